@@ -1,0 +1,72 @@
+// Channel pipeline fields: per channel and driver-wide.
+//
+// Threads: the pipeline (DataProcCard) runs on the card's transport thread;
+// record files are opened and closed by the application (record_lock
+// serialises that with the per-frame write); the audio monitor thread reads
+// monitor_frame; the application reads the collected digits and bytes.
+#pragma once
+
+#include <gsm.h>
+
+#include <cstdint>
+#include <mutex>
+
+#include "platform/files.h"
+#include "platform/relaxed.h"
+
+namespace plat { class Event; }
+
+namespace cardcore {
+
+inline constexpr uint32_t kNoMonitorChannel = 0xFFFF;
+inline constexpr size_t kRecordFrameSize = 34;   // 33-byte GSM 06.10 frame + line-state byte
+inline constexpr size_t kTapPacketSize = 4 * kRecordFrameSize;
+
+// Per-channel double buffer that hands four RecordFrames (136 bytes) to a consumer.
+struct MonitorTap {
+  plat::Relaxed<uint32_t> enabled;     // 0 = off
+  uint32_t half = 0;                   // 0 = half A, 0xFF = half B
+  uint32_t fill = 0;                   // offset of the next record: 0, 34, 68, 102
+  uint8_t* destination = nullptr;      // 136-byte area owned by the consumer
+  uint8_t half_a[256] = {};
+  uint8_t half_b[256] = {};
+  plat::Event* event = nullptr;        // owned by the consumer; set after each packet
+};
+
+// Gain control state of the monitor path and of playback.
+struct AgcState {
+  float gain = 1.0f;
+  float power = 0.0f;
+  float loudness = 0.0f;
+};
+
+struct DspChannelFields {
+  plat::Relaxed<uint16_t> VoiceActiveValue;
+  uint16_t voice_threshold = 0;
+  uint32_t voice_seen = 0;
+  plat::Relaxed<uint32_t> voice_history;
+  plat::Relaxed<uint8_t> dtmf_digits[512];
+  plat::Relaxed<uint16_t> dtmf_count;
+  plat::Relaxed<uint32_t> dtmf_timer;
+  plat::Relaxed<uint8_t> fsk_bytes[512];
+  plat::Relaxed<uint16_t> fsk_count;
+  plat::Relaxed<plat::FileHandle> record_handle{plat::kInvalidFile};
+  std::mutex record_lock;              // serialises file changes with the per-frame write
+  gsm codec_state = nullptr;           // GSM 06.10 encoder state
+  MonitorTap monitor_tap;
+};
+
+struct DspDriverFields {
+  plat::Relaxed<uint32_t> audio_monitor_channel{kNoMonitorChannel};
+  plat::Relaxed<uint32_t> monitor_frame[160];  // stereo pairs: left low 16 bits, right high
+  AgcState monitor_agc;
+  uint32_t calls_newer_usb = 0;        // DataProcCard calls, newer PCI family and USB cards
+  uint32_t calls_older = 0;            // DataProcCard calls, older PCI family
+  int16_t fsk_frames[16][160] = {};    // working frames, valid during one call
+  int16_t dtmf_frames[16][160] = {};
+  int16_t monitor_buffer[160] = {};
+  uint8_t fsk_out[160] = {};
+  int16_t alaw_table[256] = {};
+};
+
+}  // namespace cardcore

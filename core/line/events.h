@@ -1,0 +1,16 @@
+// Line events to the notify window and the per-channel receive resets
+// (ResetDtmfReceive and ResetCidReceive are declared in cardcore.h).
+#pragma once
+
+#include <cstdint>
+
+namespace cardcore {
+
+inline constexpr uint32_t EVT_OFF_HOOK = 0x8000;
+inline constexpr uint32_t EVT_ON_HOOK = 0x8001;
+inline constexpr uint32_t EVT_RING = 0x8002;
+
+// Posts (message, channel, 0) to the notify window; 0 when none is set.
+uint32_t PostLineEvent(uint32_t message, uint32_t channel);
+
+}  // namespace cardcore

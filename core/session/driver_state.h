@@ -1,0 +1,74 @@
+// DriverState: the one process-wide state object of the driver core.
+//
+// It lives for the whole process and is never freed; a session overwrites what
+// it sets. Each subsystem keeps its fields in a struct of its own (the *_fields.h
+// headers), and the card record, the channel state and the driver state are
+// made of those parts, so every field is reached by its plain name:
+//   cardcore::g_driver.card_table[k].block_count
+//   cardcore::g_driver.channel_table[ch].hook_history
+//
+// Threads: the application thread writes the registry fields inside BeginCard,
+// before any card thread starts. Afterwards each per-card and per-channel field
+// has one writing thread (see the *_fields.h headers); fields that another
+// thread reads are relaxed atomics (plat::Relaxed).
+#pragma once
+
+#include <cstdint>
+
+#include "core/audio/audio_fields.h"
+#include "core/dsp/dsp_fields.h"
+#include "core/dsp/dtmf.h"
+#include "core/dsp/fsk.h"
+#include "core/line/line_fields.h"
+#include "core/pci/pci_fields.h"
+#include "core/session/config.h"
+#include "core/usb/usb_fields.h"
+#include "platform/relaxed.h"
+
+namespace cardcore {
+
+inline constexpr uint32_t kMaxCards = 16;
+inline constexpr uint32_t kMaxLinesPerCard = 16;
+inline constexpr uint32_t kMaxChannels = 256;
+inline constexpr uint32_t kFrameSamples = 160;      // one SampleFrame: 20 ms at 8 kHz
+inline constexpr uint8_t kTypeUnknown = 0xFF;
+
+// Family of a card, from the high nibble of its type code.
+inline bool IsNewerPciType(uint8_t type_code) { return (type_code >> 4) == 6; }
+inline bool IsUsbType(uint8_t type_code) { return (type_code >> 4) == 9; }
+
+struct CardRecord : PciCardFields, UsbCardFields, LineCardFields {
+  plat::Relaxed<uint8_t> channel_count;   // lines of the card
+  plat::Relaxed<uint8_t> type_code;       // 0xFF = not identified
+  uint16_t start_ch = 0;                  // absolute channel of local line 0
+  uint32_t io_base = 0;                   // PCI: I/O base port
+  uint32_t mem_base = 0;                  // PCI: memory base (kept, unused)
+  int16_t input_frames[16][256] = {};     // slot i, samples 0..159 = local line i's current frame
+  uint8_t adc_staging[16][64] = {};       // 8-bit line readings, row r = line position r
+};
+
+struct ChannelState : LineChannelFields, DspChannelFields {};
+
+struct DriverState : PciDriverFields, LineDriverFields, DspDriverFields, AudioDriverFields {
+  CardRecord card_table[kMaxCards];
+  ChannelState channel_table[kMaxChannels];
+  DtmfState dtmf_state[MAX_CHANNEL_DTMF];
+  FskDecoderState fsk_state[kMaxChannels];
+  uint32_t USED_card = 0;
+  uint32_t total_channels = 0;
+  char error_text[1024] = {};
+  uint32_t session_begun = 0;
+  uint32_t pci_active = 0;
+  uint32_t usb_active = 0;
+  CardConfig config;
+};
+
+extern DriverState g_driver;
+
+// error_text := formatted text (truncated to 1023 bytes).
+void SetErrorText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+
+// Computes total_channels and every card's start_ch; prints one line per card.
+void NumberChannels();
+
+}  // namespace cardcore

@@ -1,0 +1,2 @@
+// TEMPORARY placeholder until the tools land.
+int main() { return 0; }
