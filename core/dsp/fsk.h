@@ -23,5 +23,9 @@ struct FskDecoderState {
 // Decodes sLength samples of a channel; returns the bytes written to out.
 uint8_t FskDecode(int16_t sChannelNo, const int16_t* samples, int16_t sLength, uint8_t* out);
 void FskReset(uint32_t channel);
+// Asks for FskReset(channel) from any thread; the channel's next FskDecode
+// applies it before its first sample (the decoder state belongs to the
+// pipeline thread). FskReset itself clears a pending request.
+void FskRequestReset(uint32_t channel);
 
 }  // namespace cardcore

@@ -6,6 +6,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/audio/audio_monitor.h"
+#include "core/dsp/agc.h"
 #include "core/dsp/alaw.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fixed_point.h"
@@ -121,6 +122,8 @@ WEAK void DtmfInit(DtmfState*) {}
 WEAK int16_t DivQ15(int16_t, int16_t) { return 0; }
 WEAK uint8_t FskDecode(int16_t, const int16_t*, int16_t, uint8_t*) { return 0; }
 WEAK void FskReset(uint32_t) {}
+WEAK void FskRequestReset(uint32_t) {}
+WEAK void AgcProcess(AgcState*, int16_t*, uint32_t) {}
 WEAK int16_t AlawToLinear(uint8_t) { return 0; }
 WEAK void BuildAlawTable() {}
 WEAK int OnAudioThreadStart() { return 0; }
