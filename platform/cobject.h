@@ -39,6 +39,8 @@ class CObList {
   bool IsEmpty() const { return count_ == 0; }
   size_t GetCount() const { return count_; }
   void RemoveAll();
+  // Node blocks allocated so far (they are kept for reuse until destruction).
+  size_t GetBlockCount() const { return block_count_; }
 
  private:
   struct Node { Node* next; CObject* obj; };
@@ -49,6 +51,7 @@ class CObList {
   Node* free_ = nullptr;
   Block* blocks_ = nullptr;
   size_t count_ = 0;
+  size_t block_count_ = 0;
 };
 
 }  // namespace plat

@@ -20,7 +20,9 @@ std::atomic<int> g_charset{-1};
 ConsoleSink g_sink = nullptr;
 void* g_sink_ctx = nullptr;
 
-Charset DetectCharset() {
+}  // namespace
+
+Charset DetectConsoleCharset() {
   if (const char* forced = std::getenv("CARDCORE_CONSOLE_CHARSET")) {
     if (strcasecmp(forced, "GBK") == 0) return Charset::kGbk;
     if (strcasecmp(forced, "UTF-8") == 0 || strcasecmp(forced, "UTF8") == 0) return Charset::kUtf8;
@@ -33,6 +35,8 @@ Charset DetectCharset() {
   freelocale(loc);
   return utf8 ? Charset::kUtf8 : Charset::kGbk;
 }
+
+namespace {
 
 // Converts `in` into `out` (GBK); returns the bytes produced. Unconvertible
 // characters become '?'. `out` must hold at least in.size() bytes, which is
@@ -79,7 +83,7 @@ void Emit(const char* bytes, size_t n) {
 Charset ConsoleCharset() {
   int cs = g_charset.load(std::memory_order_relaxed);
   if (cs < 0) {
-    cs = static_cast<int>(DetectCharset());
+    cs = static_cast<int>(DetectConsoleCharset());
     g_charset.store(cs, std::memory_order_relaxed);
   }
   return static_cast<Charset>(cs);

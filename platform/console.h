@@ -20,6 +20,9 @@ enum class Charset { kUtf8, kGbk };
 
 // The charset in use (decided once, from the environment and the locale).
 Charset ConsoleCharset();
+// Decides the charset afresh from CARDCORE_CONSOLE_CHARSET and the locale
+// (what ConsoleCharset does once, on first use).
+Charset DetectConsoleCharset();
 // Forces a charset (tests); call before printing from other threads.
 void SetConsoleCharset(Charset cs);
 

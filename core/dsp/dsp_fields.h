@@ -21,8 +21,13 @@ namespace cardcore {
 inline constexpr uint32_t kNoMonitorChannel = 0xFFFF;
 inline constexpr size_t kRecordFrameSize = 34;   // 33-byte GSM 06.10 frame + line-state byte
 inline constexpr size_t kTapPacketSize = 4 * kRecordFrameSize;
+inline constexpr uint16_t kDigitCapacity = 512;      // dtmf_digits
+inline constexpr uint16_t kCallerIdCapacity = 512;   // fsk_bytes
 
 // Per-channel double buffer that hands four RecordFrames (136 bytes) to a consumer.
+// Every field but `enabled` is read and written only under the channel's
+// record_lock (pipeline thread and the connecting application thread);
+// `enabled` may also be looked at without the lock to skip idle channels.
 struct MonitorTap {
   plat::Relaxed<uint32_t> enabled;     // 0 = off
   uint32_t half = 0;                   // 0 = half A, 0xFF = half B
@@ -42,17 +47,20 @@ struct AgcState {
 
 struct DspChannelFields {
   plat::Relaxed<uint16_t> VoiceActiveValue;
-  uint16_t voice_threshold = 0;
-  uint32_t voice_seen = 0;
+  uint16_t voice_threshold = 0;        // set by the session start, read by the pipeline
+  uint32_t voice_seen = 0;             // pipeline thread only
   plat::Relaxed<uint32_t> voice_history;
-  plat::Relaxed<uint8_t> dtmf_digits[512];
+  // dtmf_count and fsk_count are advanced by the pipeline (compare-and-swap,
+  // release) and cleared by the resets on the supervising thread; readers load
+  // the count with acquire and then the codes below it.
+  plat::Relaxed<uint8_t> dtmf_digits[kDigitCapacity];
   plat::Relaxed<uint16_t> dtmf_count;
   plat::Relaxed<uint32_t> dtmf_timer;
-  plat::Relaxed<uint8_t> fsk_bytes[512];
+  plat::Relaxed<uint8_t> fsk_bytes[kCallerIdCapacity];
   plat::Relaxed<uint16_t> fsk_count;
   plat::Relaxed<plat::FileHandle> record_handle{plat::kInvalidFile};
   std::mutex record_lock;              // serialises file changes with the per-frame write
-  gsm codec_state = nullptr;           // GSM 06.10 encoder state
+  gsm codec_state = nullptr;           // GSM 06.10 encoder state (pipeline thread)
   MonitorTap monitor_tap;
 };
 
@@ -60,6 +68,7 @@ struct DspDriverFields {
   plat::Relaxed<uint32_t> audio_monitor_channel{kNoMonitorChannel};
   plat::Relaxed<uint32_t> monitor_frame[160];  // stereo pairs: left low 16 bits, right high
   AgcState monitor_agc;
+  // The rest is the pipeline's own: calls of DataProcCard are serialised.
   uint32_t calls_newer_usb = 0;        // DataProcCard calls, newer PCI family and USB cards
   uint32_t calls_older = 0;            // DataProcCard calls, older PCI family
   int16_t fsk_frames[16][160] = {};    // working frames, valid during one call

@@ -1,4 +1,22 @@
 // DTMF detector: per-channel Goertzel bank in 16-bit fixed point.
+//
+// Per sample: a level limiter (mean absolute value of the last 32 samples held
+// at 96 by a Q15 gain), then eight Goertzel filters at the row and column
+// frequencies. After dtmf_block_len filtered samples the next sample
+// evaluates the block (energies, group peaks, energy gate, twist, purity,
+// lookup) and a digit is reported when two evaluated blocks agree; a report
+// disarms the channel until a quiet block.
+//
+// Threads: DtmfDetect and DtmfStep run on the pipeline thread of the
+// channel's card; a channel's DtmfState is touched by that thread only.
+// DtmfInit runs at session start before the card threads. Each evaluation
+// reads the channel's dtmf_block_len and hook_history once (written by line
+// supervision, possibly on another thread, as relaxed atomics) and
+// config.cid_rcv_mode (set before the card threads start).
+//
+// Layout: the state holds only integers and fixed arrays (no pointers), so
+// the states of one card's lines can later be processed side by side in
+// vector lanes; the filter states are kept as two rows of eight lanes.
 #pragma once
 
 #include <cstdint>
@@ -6,21 +24,29 @@
 namespace cardcore {
 
 inline constexpr int MAX_CHANNEL_DTMF = 256;
+inline constexpr uint8_t kDtmfNoDigit = 0xFF;     // DtmfDetect: nothing reported
+inline constexpr uint8_t kDtmfNoCandidate = 16;   // prev_digit: no candidate
 
 struct DtmfState {
-  int32_t remain = 0;          // samples still to filter in the current block
-  uint8_t prev_digit = 0;      // code of the last accepted block, 16 = none
-  int32_t rearmed = 0;         // 1 = a new digit may be reported
-  int16_t* hist_pos = nullptr; // next write position in hist
-  int16_t hist[32] = {};       // last 32 input samples
-  int16_t goertzel[8][2] = {}; // per filter: s(n-2), s(n-1)
-  int16_t energy[8] = {};      // energies of the last evaluated block
+  int32_t remain = 120;              // samples still to filter in the current block
+  uint8_t prev_digit = kDtmfNoCandidate;  // code of the last accepted block
+  int32_t rearmed = 1;               // 1 = a new digit may be reported
+  uint32_t hist_pos = 0;             // next write index in hist (0..31)
+  int32_t hist_sum = 0;              // Σ |hist[i]|, kept in step with hist
+  alignas(16) int16_t hist[32] = {};      // last 32 input samples
+  alignas(16) int16_t s2[8] = {};         // filter k: state s(n-2)
+  alignas(16) int16_t s1[8] = {};         // filter k: state s(n-1)
+  alignas(16) int16_t energy[8] = {};     // energies of the last evaluated block
 };
 
 // The code of the last digit reported within the samples, or 0xFF.
+// Refuses (message, 0xFF, no state change) sChannelNo >= 256, sLength > 160
+// and a null pointer, in that order; sLength < 1 gives 0xFF silently.
 uint8_t DtmfDetect(int16_t sChannelNo, const int16_t* samples, int16_t sLength);
-// One sample; 1 when a digit is reported (written to *digit).
+// One sample; 1 when a digit is reported (written to *digit). 0 and no state
+// change for a channel above 255 or a null digit pointer.
 int DtmfStep(uint32_t channel, int16_t sample, uint8_t* digit);
+// Start values: remain 120, no candidate, armed, history and filters cleared.
 void DtmfInit(DtmfState* state);
 
 }  // namespace cardcore

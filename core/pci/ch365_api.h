@@ -1,6 +1,10 @@
 // Binding of the PCI bridge call set: one table of function pointers, filled
 // by name from the library (CARDCORE_CH365_LIB, else libCH365DLL.so).
-// Unit tests fill the table with a test double instead.
+// Unit tests fill the table with a test double instead (UseCh365Api).
+//
+// Thread: LoadCh365Api and UseCh365Api run on the application thread before
+// any card routine is registered; afterwards the table is only read, from the
+// application thread, the bridge library's thread and the timer thread.
 #pragma once
 
 #include "platform/bridge/ch365.h"
@@ -22,7 +26,13 @@ struct Ch365Api {
 extern Ch365Api g_ch365;
 
 // Opens the library and binds every call; false (table cleared) when the
-// library cannot be opened or lacks a call.
+// library cannot be opened or lacks a call. Once bound, later calls keep the
+// binding and return true.
 bool LoadCh365Api();
+
+// Binds the given table instead of a library (test doubles); LoadCh365Api
+// then keeps it. UseCh365Api({}) forgets every binding, so the next
+// LoadCh365Api opens the library again.
+void UseCh365Api(const Ch365Api& api);
 
 }  // namespace cardcore

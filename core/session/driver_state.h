@@ -40,7 +40,7 @@ inline bool IsUsbType(uint8_t type_code) { return (type_code >> 4) == 9; }
 struct CardRecord : PciCardFields, UsbCardFields, LineCardFields {
   plat::Relaxed<uint8_t> channel_count;   // lines of the card
   plat::Relaxed<uint8_t> type_code;       // 0xFF = not identified
-  uint16_t start_ch = 0;                  // absolute channel of local line 0
+  plat::Relaxed<uint16_t> start_ch;       // absolute channel of local line 0 (USB library thread reads it during the start)
   uint32_t io_base = 0;                   // PCI: I/O base port
   uint32_t mem_base = 0;                  // PCI: memory base (kept, unused)
   int16_t input_frames[16][256] = {};     // slot i, samples 0..159 = local line i's current frame

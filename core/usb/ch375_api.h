@@ -29,6 +29,10 @@ struct Ch375Api {
 
 extern Ch375Api g_ch375;
 
+// Binds every call of the set; true when the table is complete. A table that
+// is already complete is kept. A library that cannot be opened, or lacks any
+// call, leaves the table as it was and gives false.
+// Thread: the application thread (OpenUsbDevices).
 bool LoadCh375Api();
 
 }  // namespace cardcore

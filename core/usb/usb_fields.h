@@ -1,7 +1,10 @@
 // USB transport fields of the card record.
 //
 // Threads: usb_record, usb_identified and adc_pos are written by the bridge
-// library's thread (interrupt routines); the reader thread reads usb_identified.
+// library's thread (interrupt routines); the reader thread reads
+// usb_identified; the application thread clears usb_identified and adc_pos
+// when it opens the card for a new session, before its routine is registered.
+// usb_block and usb_block_fill belong to the reader thread.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +16,12 @@ namespace cardcore {
 struct UsbCardFields {
   uint8_t usb_record[8] = {};              // the card's last interrupt record
   plat::Relaxed<uint8_t> usb_identified;   // 1 once the identification record was accepted
-  uint8_t adc_pos = 0;                     // staging column of the next reading record, 0..15
+  plat::Relaxed<uint8_t> adc_pos;          // staging column of the next reading record, 0..15
+  // Reader thread only: the block being read. A read that delivers less than
+  // a block leaves the rest in the library; the block is decoded once the
+  // later reads have completed it.
+  uint8_t usb_block[2560] = {};
+  uint16_t usb_block_fill = 0;             // bytes of usb_block received so far
 };
 
 }  // namespace cardcore

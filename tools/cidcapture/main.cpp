@@ -1,2 +1,52 @@
-// TEMPORARY placeholder until the tools land.
-int main() { return 0; }
+// cidcapture: records the first line into c:\1.gsm while the user rings it
+// three times, so that a caller-ID problem can be analysed elsewhere.
+// Takes no arguments; exits with 0 on every path.
+#include <string>
+
+#include "cardcore/cardcore.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "tools/common/monitor_dump.h"
+
+int main() {
+  char error_text[1024];
+  tools::StartMonitorDump();
+
+  if (BeginCard(0, 0) != 1) {
+    GetErrorText(error_text);
+    plat::ConsolePrintf("\nBeginCard ERROR:%s\n", error_text);
+    plat::ConsolePrintf("\n Used Channel = %d \n", static_cast<int>(GetTotalChannels()));
+    plat::Getch();
+    return 0;
+  }
+  plat::ConsolePrintf("\nBeginCard OK!!!");
+  plat::ConsolePrintf("\nUSED_card=%d,Used Channel = %d \n", static_cast<int>(GetUsedCard()),
+                      static_cast<int>(GetTotalChannels()));
+  plat::Sleep(100);
+  plat::ConsoleWrite(std::string(55, '\n'));  // clears the start-up text off the screen
+  plat::ConsolePrintf(
+      "\nRecord Cid signal: press any  key for start,then,use mobile phone call the No1 recorder "
+      "phone, until ring 2 times,then onhook.repeat 3 times,then press any key for exit! send the "
+      "file 1.gsm in c:DISK to factory");
+  plat::ConsolePrintf(
+      "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
+      "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!");
+  plat::Getch();
+
+  if (!OpenRecordFile(0, "c:\\1.gsm")) {
+    plat::ConsolePrintf("open record file false");
+    EndCard();
+    return 0;
+  }
+  plat::ConsolePrintf("\n");
+  // One dot at once, then one every 200 ms; the key that ends it is left unread.
+  for (;;) {
+    plat::ConsolePrintf(".");
+    plat::Sleep(200);
+    if (plat::Kbhit()) break;
+  }
+  CloseRecordFile(0);
+  EndCard();
+  return 0;
+}

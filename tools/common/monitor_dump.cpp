@@ -1,7 +1,65 @@
-// TEMPORARY placeholder until the tools land.
 #include "tools/common/monitor_dump.h"
+
+#include <cstdio>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/console.h"
+#include "platform/keyboard.h"
+#include "platform/sync.h"
+
 namespace tools {
-void StartMonitorDump() {}
-uint8_t* MonitorDumpBuffer() { return nullptr; }
-void* MonitorDumpEvent() { return nullptr; }
+namespace {
+
+uint8_t g_dump_buffer[kMonitorPacketSize];
+// Never destroyed: the dump thread may still wait on it while the process exits.
+plat::Event* const hMonotorEvent = new plat::Event(/*manual_reset=*/false, /*initially_set=*/false);
+std::thread hNetMonitorThread;
+
+void MonitorDumpThread() noexcept {
+  uint8_t packet[kMonitorPacketSize];
+  char text[1024];
+  for (;;) {
+    if (!hMonotorEvent->Wait(plat::kInfinite)) continue;
+    std::memcpy(packet, g_dump_buffer, sizeof(packet));
+    const size_t n = FormatMonitorDump(packet, text, sizeof(text));
+    plat::ConsoleWrite(std::string_view(text, n));
+  }
+}
+
+}  // namespace
+
+size_t FormatMonitorDump(const uint8_t* packet, char* out, size_t room) {
+  static constexpr char kHeader[] = "\n The 4*34 Monitor Data:\n";
+  size_t n = 0;
+  auto append = [&](const char* s, size_t len) {
+    const size_t take = len < room - 1 - n ? len : room - 1 - n;
+    std::memcpy(out + n, s, take);
+    n += take;
+  };
+  append(kHeader, sizeof(kHeader) - 1);
+  for (uint32_t i = 0; i < kMonitorPacketSize; ++i) {
+    char field[8];
+    const int w = std::snprintf(field, sizeof(field), "%4x", static_cast<unsigned>(packet[i]));
+    append(field, static_cast<size_t>(w));
+  }
+  out[n] = '\0';
+  return n;
+}
+
+void StartMonitorDump() {
+  // The event is a static object: its creation cannot fail.
+  try {
+    hNetMonitorThread = std::thread(MonitorDumpThread);
+    hNetMonitorThread.detach();  // never stopped: it ends with the process
+  } catch (const std::system_error&) {
+    plat::ConsolePrintf("Cannot create hNetMonitorThread\n");
+    plat::Getch();
+  }
+}
+
+uint8_t* MonitorDumpBuffer() { return g_dump_buffer; }
+void* MonitorDumpEvent() { return hMonotorEvent; }
+
 }  // namespace tools

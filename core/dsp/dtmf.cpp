@@ -1,0 +1,194 @@
+#include "core/dsp/dtmf.h"
+
+#include <algorithm>
+
+#include "core/dsp/fixed_point.h"
+#include "core/session/driver_state.h"
+#include "platform/console.h"
+
+namespace cardcore {
+namespace {
+
+// Goertzel coefficients, 32768 * cos(2π f / 8000) rounded, Q15.
+alignas(16) constexpr int16_t kCoef[8] = {
+    27980,  // 697 Hz  (row 0)
+    26956,  // 770 Hz  (row 1)
+    25701,  // 852 Hz  (row 2)
+    24219,  // 941 Hz  (row 3)
+    19073,  // 1209 Hz (column 0)
+    16325,  // 1336 Hz (column 1)
+    13085,  // 1477 Hz (column 2)
+    9315,   // 1633 Hz (column 3)
+};
+
+// Digit code -> row * 256 + column. Codes 0..9 are the keys 0..9, then
+// A, B, C, D, *, #.
+constexpr uint16_t kDigitTable[16] = {
+    0x0301, 0x0000, 0x0001, 0x0002, 0x0100, 0x0101, 0x0102, 0x0200,
+    0x0201, 0x0202, 0x0003, 0x0103, 0x0203, 0x0303, 0x0300, 0x0302,
+};
+
+// The inverse lookup, row * 4 + column -> code, made from kDigitTable.
+struct CodeOfPair {
+  uint8_t code[16] = {};
+  constexpr CodeOfPair() {
+    for (uint8_t c = 0; c < 16; ++c) code[(kDigitTable[c] >> 8) * 4 + (kDigitTable[c] & 3)] = c;
+  }
+};
+constexpr CodeOfPair kCodeOf;
+static_assert(kCodeOf.code[3 * 4 + 1] == 0 && kCodeOf.code[0] == 1 && kCodeOf.code[3 * 4 + 2] == 15);
+
+constexpr int32_t kLevelLimit = 96;        // mean |x| over 32 samples held at this level
+constexpr int32_t kAcceptAbove = 1500;     // lowMax + highMax above this: a tone block
+constexpr int32_t kQuietAtMost = 400;      // lowMax + highMax at most this: a quiet block
+constexpr int16_t kTwistHigh = 3276;       // 0.1 Q15: high group may be this much weaker
+constexpr int16_t kTwistLow = 6553;        // 0.2 Q15: low group may be this much weaker
+constexpr int16_t kPurity = 3932;          // 0.12 Q15: second peak of a group at most this
+constexpr int16_t kMaxFrame = 160;
+
+// Puts x into the level history and gives the limited sample.
+inline int16_t LimitSample(DtmfState& st, int16_t x) {
+  int16_t old = st.hist[st.hist_pos];
+  st.hist[st.hist_pos] = x;
+  st.hist_pos = (st.hist_pos + 1) & 31;
+  st.hist_sum += Abs32(x) - Abs32(old);
+  // The mean is read as a signed 16-bit number: a history full of -32768
+  // (mean 32768) reads negative and is not limited.
+  int16_t mean = Wrap16(st.hist_sum >> 5);
+  if (mean > kLevelLimit) x = Wrap16(MulQ15(x, DivQ15Fast(kLevelLimit, mean)));
+  return x;
+}
+
+// Largest and second largest of four energies; ties keep the earlier index.
+struct Peaks {
+  int16_t max, second;
+  int idx;
+};
+inline Peaks FindPeaks(const int16_t* e) {
+  Peaks p{e[0], 0, 0};
+  for (int i = 1; i < 4; ++i) {
+    if (e[i] > p.max) {
+      p.second = p.max;
+      p.max = e[i];
+      p.idx = i;
+    } else if (i == 1 || e[i] > p.second) {
+      p.second = e[i];
+    }
+  }
+  return p;
+}
+
+// The evaluating sample of a block: energies, decision, confirmation.
+// Returns the reported code or kDtmfNoDigit. Clears the filter states.
+uint8_t Evaluate(uint32_t ch, DtmfState& st) {
+  const ChannelState& chan = g_driver.channel_table[ch];
+  st.remain = chan.dtmf_block_len.load();
+  for (int k = 0; k < 8; ++k) {
+    int16_t a = st.s2[k], b = st.s1[k];
+    int16_t t = static_cast<int16_t>(Wrap16(MulQ15(a, a) + MulQ15(b, b)) >> 1);
+    int16_t p = Wrap16(MulQ15(a, b));
+    int32_t q = MulQ15(p, kCoef[k]);
+    st.energy[k] = Wrap16(2 * (t - q));
+    st.s2[k] = 0;
+    st.s1[k] = 0;
+  }
+  Peaks low = FindPeaks(st.energy);
+  Peaks high = FindPeaks(st.energy + 4);
+
+  int32_t sum = int32_t{low.max} + high.max;
+  if (sum <= kQuietAtMost) {
+    if (st.rearmed != 1) st.rearmed += 1;
+    return kDtmfNoDigit;
+  }
+  if (sum <= kAcceptAbove || st.rearmed != 1) return kDtmfNoDigit;
+
+  // Caller-ID reception on a line that was on-hook lately skips the shape
+  // checks (the tones then come from the exchange, not from a keypad).
+  bool skip_checks = g_driver.config.cid_rcv_mode != 0 && chan.hook_history.load() != 0;
+  if (!skip_checks) {
+    bool twist = low.max > high.max ? high.max > Wrap16(MulQ15(kTwistHigh, low.max))
+                                    : low.max > Wrap16(MulQ15(kTwistLow, high.max));
+    if (!twist) return kDtmfNoDigit;
+    if (low.second > Wrap16(MulQ15(kPurity, low.max)) ||
+        high.second > Wrap16(MulQ15(kPurity, high.max)))
+      return kDtmfNoDigit;
+  }
+
+  uint8_t code = kCodeOf.code[low.idx * 4 + high.idx];
+  if (code == st.prev_digit) {
+    st.prev_digit = kDtmfNoCandidate;
+    st.rearmed = 0;
+    return code;
+  }
+  st.prev_digit = code;
+  return kDtmfNoDigit;
+}
+
+// Runs n samples through the channel's detector; the last reported code or
+// kDtmfNoDigit. Filtered runs keep the eight filter states in registers.
+uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
+  uint8_t result = kDtmfNoDigit;
+  int i = 0;
+  while (i < n) {
+    int run = std::min<int32_t>(st.remain, n - i);
+    if (run > 0) {
+#if defined(__SSE2__)
+      const __m128i coef = _mm_load_si128(reinterpret_cast<const __m128i*>(kCoef));
+      __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s2));
+      __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s1));
+      for (int k = 0; k < run; ++k) Goertzel8Lanes(coef, LimitSample(st, x[i + k]), s2, s1);
+      _mm_store_si128(reinterpret_cast<__m128i*>(st.s2), s2);
+      _mm_store_si128(reinterpret_cast<__m128i*>(st.s1), s1);
+#else
+      for (int k = 0; k < run; ++k) ScalarGoertzel8(kCoef, LimitSample(st, x[i + k]), st.s2, st.s1);
+#endif
+      st.remain -= run;
+      i += run;
+      if (i == n) break;
+    }
+    // This sample only enters the level history (its limited value is not
+    // used), then closes the block.
+    LimitSample(st, x[i]);
+    ++i;
+    uint8_t code = Evaluate(ch, st);
+    if (code != kDtmfNoDigit) result = code;
+  }
+  return result;
+}
+
+}  // namespace
+
+void DtmfInit(DtmfState* state) {
+  if (state == nullptr) return;
+  *state = DtmfState{};
+}
+
+int DtmfStep(uint32_t channel, int16_t sample, uint8_t* digit) {
+  if (channel >= static_cast<uint32_t>(MAX_CHANNEL_DTMF) || digit == nullptr) return 0;
+  uint8_t code = Run(channel, g_driver.dtmf_state[channel], &sample, 1);
+  if (code == kDtmfNoDigit) return 0;
+  *digit = code;
+  return 1;
+}
+
+uint8_t DtmfDetect(int16_t sChannelNo, const int16_t* samples, int16_t sLength) {
+  // Negative numbers would index before the table: they are refused like
+  // numbers above the table.
+  if (sChannelNo >= MAX_CHANNEL_DTMF || sChannelNo < 0) {
+    plat::ConsolePrintf("sChannelNo exceed =%d,MAX_CHANNEL_DTMF=%d\n", sChannelNo, MAX_CHANNEL_DTMF);
+    return kDtmfNoDigit;
+  }
+  if (sLength > kMaxFrame) {
+    plat::ConsolePrintf("sLength exceed %d\n", kMaxFrame);
+    return kDtmfNoDigit;
+  }
+  if (samples == nullptr) {
+    plat::ConsolePrintf("NULL pointer!\n");
+    return kDtmfNoDigit;
+  }
+  if (sLength < 1) return kDtmfNoDigit;
+  const auto ch = static_cast<uint32_t>(sChannelNo);
+  return Run(ch, g_driver.dtmf_state[ch], samples, sLength);
+}
+
+}  // namespace cardcore

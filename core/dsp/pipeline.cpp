@@ -1,0 +1,248 @@
+// Channel frame pipeline: one call per card and 20 ms block.
+//
+// For every line of the card: the FSK and DTMF working frames (power-of-two
+// gains), the voice level, DTMF digits and caller-ID bytes collected into the
+// channel's buffers, and for recorded or tapped lines the 34-byte RecordFrame.
+// Once per call the audio monitor frame; every 51st call of a card family the
+// voice history of all channels.
+//
+// Serialisation: the working frames, the monitor buffer, the monitor gain
+// state and the call counters are shared by all cards, so DataProcCard takes
+// one process-wide mutex for the whole call. The transports of one bus serve
+// their cards one after the other, so the mutex is normally uncontended; it
+// only makes overlapping calls (a bridge library that runs the interrupt
+// routines of two cards on two threads) wait for each other.
+//
+// Gain codes: 0..7 select the shifts of the gain table; a code above 7
+// (the settings reader accepts any byte) is taken as 7, the strongest
+// attenuation of the table, so a too-large setting still yields a defined,
+// quiet working frame instead of stale samples.
+#include "core/dsp/pipeline.h"
+
+#include <cstring>
+#include <mutex>
+
+#include "cardcore/cardcore.h"
+#include "core/dsp/agc.h"
+#include "core/dsp/dtmf.h"
+#include "core/dsp/fsk.h"
+#include "core/dsp/pipeline_detectors.h"
+#include "core/dsp/record.h"
+#include "core/session/driver_state.h"
+
+namespace cardcore {
+
+PipelineDetectors g_pipeline_detectors = {DtmfDetect, FskDecode};
+
+namespace {
+
+constinit std::mutex g_pipeline_lock;
+
+constexpr uint8_t kMaxGainCode = 7;
+constexpr int kFskUnityCode = 3;   // FSK path: code 3 copies, each step below doubles
+constexpr int kDtmfUnityCode = 1;  // DTMF path: code 1 copies
+constexpr uint8_t kNoDigit = 0xFF;
+constexpr uint32_t kHistoryEvery = 50;  // the history advances when a counter passes this
+constexpr uint8_t kTypeSingleMessage = 0x04;
+constexpr uint8_t kTypeMultipleMessage = 0x80;
+
+// Bits of hook_history (1 = on-hook reading, bit 0 newest).
+constexpr uint32_t kOnHookRecentMask = 0x7;       // IsOnHook: the three newest readings
+constexpr uint32_t kThresholdWindowMask = 0xFFFF; // digit threshold: the 16 newest
+
+// out = in * 2^(unity - code): left shifts wrap in 16 bits, right shifts are
+// arithmetic.
+void ScaleFrame(const int16_t* in, int16_t* out, uint8_t code, int unity) {
+  const int shift = unity - (code > kMaxGainCode ? kMaxGainCode : code);
+  if (shift > 0) {
+    for (uint32_t i = 0; i < kFrameSamples; ++i) {
+      out[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(in[i]) << shift));
+    }
+  } else if (shift == 0) {
+    std::memcpy(out, in, kFrameSamples * sizeof(int16_t));
+  } else {
+    for (uint32_t i = 0; i < kFrameSamples; ++i) {
+      out[i] = static_cast<int16_t>(in[i] >> -shift);
+    }
+  }
+}
+
+// The counts are also cleared by the resets on the supervising thread, so a
+// value is published with a compare-and-swap of the count it was stored at.
+// A digit that meets a reset goes to the start of the buffer (it arrived after
+// the reset); caller-ID bytes that meet one are dropped with the rest of their
+// frame, as they belong to the message that was just discarded.
+
+void CollectDigit(ChannelState& c, uint8_t code) {
+  c.dtmf_timer = 1;  // restarted also when the buffer is full
+  std::atomic<uint16_t>& count = c.dtmf_count.raw();
+  uint16_t n = count.load(std::memory_order_relaxed);
+  while (n < kDigitCapacity) {
+    c.dtmf_digits[n] = code;
+    if (count.compare_exchange_weak(n, static_cast<uint16_t>(n + 1), std::memory_order_release,
+                                    std::memory_order_relaxed)) {
+      return;
+    }
+  }
+}
+
+// Decoder output is kept from the first message-type byte of a message on;
+// once a message is being collected every byte is appended.
+void CollectCallerIdBytes(ChannelState& c, const uint8_t* bytes, uint32_t n) {
+  std::atomic<uint16_t>& count = c.fsk_count.raw();
+  uint16_t at = count.load(std::memory_order_relaxed);
+  uint32_t first = 0;
+  if (at == 0) {
+    while (first < n && bytes[first] != kTypeSingleMessage && bytes[first] != kTypeMultipleMessage) ++first;
+  }
+  for (uint32_t i = first; i < n && at < kCallerIdCapacity; ++i) {
+    c.fsk_bytes[at] = bytes[i];
+    uint16_t expected = at;
+    if (!count.compare_exchange_strong(expected, static_cast<uint16_t>(at + 1), std::memory_order_release,
+                                       std::memory_order_relaxed)) {
+      return;  // reset meanwhile
+    }
+    ++at;
+  }
+}
+
+bool OnHookBits(uint32_t hook_history) { return (hook_history & kOnHookRecentMask) == kOnHookRecentMask; }
+
+void EncodeAndDeliver(uint32_t ch, const int16_t* samples) {
+  ChannelState& c = g_driver.channel_table[ch];
+  if (c.codec_state == nullptr) return;
+  uint8_t frame[kRecordFrameSize];
+  // libgsm only reads the signal; its prototype is not const-qualified.
+  gsm_encode(c.codec_state, const_cast<gsm_signal*>(samples), frame);
+  frame[kRecordFrameSize - 1] = OnHookBits(c.hook_history) ? 0xFF : 0x00;
+  DeliverRecordFrame(ch, frame);
+}
+
+void WriteMonitorFrame(const int16_t* samples) {
+  for (uint32_t i = 0; i < kFrameSamples; ++i) {
+    const uint32_t s = static_cast<uint16_t>(samples[i]);
+    g_driver.monitor_frame[i] = s | (s << 16);
+  }
+}
+
+void DataProcCardLocked(uint32_t card) {
+  DriverState& d = g_driver;
+  CardRecord& rec = d.card_table[card];
+  const CardConfig& cfg = d.config;
+  uint32_t lines = rec.channel_count;
+  if (lines > kMaxLinesPerCard) lines = kMaxLinesPerCard;
+  const uint32_t start = rec.start_ch;
+  const uint32_t monitored = d.audio_monitor_channel;
+
+  // A: working frames and the monitored line's audio.
+  bool monitor_here = false;
+  for (uint32_t i = 0; i < lines; ++i) {
+    const uint32_t ch = (start + i) & 0xFFFF;
+    if (ch >= kMaxChannels) continue;
+    const int16_t* x = rec.input_frames[i];
+    ScaleFrame(x, d.fsk_frames[i], cfg.cid_rcv_gain, kFskUnityCode);
+    const uint8_t dtmf_gain = d.channel_table[ch].hook_history != 0 ? cfg.cid_rcv_gain : cfg.dial_rcv_gain;
+    ScaleFrame(x, d.dtmf_frames[i], dtmf_gain, kDtmfUnityCode);
+    if (ch == monitored) {
+      std::memcpy(d.monitor_buffer, x, sizeof(d.monitor_buffer));
+      monitor_here = true;
+    }
+  }
+
+  // B: the audio monitor frame.
+  if (monitor_here) {
+    for (uint32_t pass = 0; pass < cfg.agc_mode; ++pass) AgcProcess(&d.monitor_agc, d.monitor_buffer, kFrameSamples);
+    WriteMonitorFrame(d.monitor_buffer);
+  } else if (monitored == kNoMonitorChannel) {
+    for (auto& pair : d.monitor_frame) pair = 0;
+  }
+
+  // C: voice level, digits, caller-ID bytes, record frame.
+  for (uint32_t i = 0; i < lines; ++i) {
+    const uint32_t ch = (start + i) & 0xFFFF;
+    if (ch >= kMaxChannels) continue;
+    ChannelState& c = d.channel_table[ch];
+    const int16_t* x = rec.input_frames[i];
+
+    const uint16_t level = CalcVoiceLevel(x, static_cast<int16_t>(kFrameSamples));
+    c.VoiceActiveValue = level;
+    if (level > c.voice_threshold) c.voice_seen |= 1;
+
+    const uint16_t threshold =
+        (c.hook_history & kThresholdWindowMask) != 0 ? cfg.cid_rcv_threshold : cfg.dial_rcv_threshold;
+    const uint8_t code = g_pipeline_detectors.dtmf(static_cast<int16_t>(ch), d.dtmf_frames[i],
+                                                   static_cast<int16_t>(kFrameSamples));
+    if (code != kNoDigit && level > threshold) CollectDigit(c, code);
+
+    uint32_t fsk_cnt = 0;
+    fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
+                                       static_cast<int16_t>(kFrameSamples), d.fsk_out);
+    if (fsk_cnt > sizeof(d.fsk_out)) fsk_cnt = sizeof(d.fsk_out);
+    if (fsk_cnt > 0) CollectCallerIdBytes(c, d.fsk_out, fsk_cnt);
+
+    if (RecordFrameWanted(ch)) EncodeAndDeliver(ch, x);
+  }
+
+  // D: the family's call counter and the voice history.
+  uint32_t& counter = (IsNewerPciType(rec.type_code) || IsUsbType(rec.type_code)) ? d.calls_newer_usb : d.calls_older;
+  if (++counter > kHistoryEvery) {
+    counter = 0;
+    UpdateVoiceHistory();
+  }
+}
+
+}  // namespace
+
+void DataProcCard(uint32_t card) {
+  if (card >= kMaxCards) return;
+  std::lock_guard<std::mutex> hold(g_pipeline_lock);
+  DataProcCardLocked(card);
+}
+
+void DataProcInitial() {
+  // Fresh codec states for the session. The previous session's pipeline and
+  // audio monitor have stopped, so no thread uses the old states any more.
+  DriverState& d = g_driver;
+  if (d.playback_decoder != nullptr) gsm_destroy(d.playback_decoder);
+  d.playback_decoder = gsm_create();
+  const uint32_t total = d.total_channels < kMaxChannels ? d.total_channels : kMaxChannels;
+  for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
+    ChannelState& c = d.channel_table[ch];
+    if (c.codec_state != nullptr) {
+      gsm_destroy(c.codec_state);
+      c.codec_state = nullptr;
+    }
+    if (ch < total) c.codec_state = gsm_create();
+  }
+}
+
+uint16_t CalcVoiceLevel(const int16_t* samples, int16_t count) {
+  if (samples == nullptr || count <= 0) return 0;
+  uint32_t sum = 0;
+  for (int16_t i = 0; i < count; ++i) {
+    const int32_t x = samples[i];
+    sum += static_cast<uint32_t>(x < 0 ? -x : x);
+  }
+  const uint32_t level = (3u * sum) >> 9;
+  return static_cast<uint16_t>(level > 0xFFFF ? 0xFFFF : level);
+}
+
+void UpdateVoiceHistory() {
+  const uint32_t total = g_driver.total_channels < kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  for (uint32_t ch = 0; ch < total; ++ch) {
+    ChannelState& c = g_driver.channel_table[ch];
+    uint32_t h = c.voice_history << 1;
+    if (c.voice_seen != 0) {
+      h |= 1;
+      c.voice_seen = 0;
+    }
+    c.voice_history = h;
+  }
+}
+
+}  // namespace cardcore
+
+extern "C" int IsOnHook(uint32_t channel) {
+  if (channel >= cardcore::kMaxChannels) return 0;
+  return cardcore::OnHookBits(cardcore::g_driver.channel_table[channel].hook_history) ? 1 : 0;
+}

@@ -1,0 +1,237 @@
+// Hook, ring and line-open supervision of every line, per tick (older PCI
+// family) and per block measurement (newer PCI family and USB cards).
+//
+// Threads: each card is supervised on the thread that delivers its readings,
+// one card at a time per thread; a channel's fields are written only while its
+// own card is supervised. dtmf_count and dtmf_timer are shared with the
+// pipeline, which in the dual-reading mode runs on another thread.
+#include <algorithm>
+
+#include "cardcore/cardcore.h"
+#include "core/line/display.h"
+#include "core/line/events.h"
+#include "core/line/line.h"
+#include "core/line/voltage.h"
+#include "core/session/driver_state.h"
+
+namespace cardcore {
+
+namespace {
+
+// Bit histories hold one bit per tick or measurement, newest in bit 0.
+// hook_history: 1 = above off_hook_thr (on-hook), 0 = below (off-hook).
+
+// Per tick, 16 bits: 8 ticks above, then 8 below (read oldest -> newest).
+//   1111 1111 0000 0000
+constexpr uint32_t kTickOffHookPattern = 0xFF00;
+//   0000 0000 1111 1111
+constexpr uint32_t kTickOnHookPattern = 0x00FF;
+constexpr uint32_t kTickPatternMask = 0xFFFF;
+
+// Per block, off-hook over 16 bits: 12 measurements above, then 4 below.
+//   1111 1111 1111 0000
+constexpr uint32_t kBlockOffHookPattern = 0xFFF0;
+constexpr uint32_t kBlockOffHookMask = 0xFFFF;
+// Per block, on-hook over 8 bits: 4 below, then 4 above.
+//   0000 1111
+constexpr uint32_t kBlockOnHookPattern = 0x0F;
+constexpr uint32_t kBlockOnHookMask = 0xFF;
+
+// A lone digit heard while the line rests on-hook is noise: after this much
+// on-hook history (all 32 ticks, or the last 8 measurements) and more than
+// kStrayDigitTicks since the digit, fewer than kStrayDigitCount digits are dropped.
+constexpr uint32_t kTickOnHookSteady = 0xFFFFFFFF;
+constexpr uint32_t kBlockOnHookSteady = 0xFF;
+constexpr uint32_t kStrayDigitTicks = 20;
+constexpr uint16_t kStrayDigitCount = 2;
+
+// Digits already received when the line goes off-hook are kept from this many on.
+constexpr uint16_t kTickDigitsKept = 2;
+constexpr uint16_t kBlockDigitsKept = 3;
+
+constexpr uint32_t kDtmfTimerLimit = 3000;
+constexpr uint16_t kOffhookTicksLimit = 5000;
+// A call that stays off-hook this long uses the longer DTMF analysis block.
+constexpr uint16_t kLongOffhookTicks = 500;
+constexpr uint8_t kDtmfBlockShort = 120;
+constexpr uint8_t kDtmfBlockLong = 160;
+
+// Ring by level: audio above this level on a line resting on-hook, for the
+// last 8 ticks.
+constexpr uint16_t kRingVoiceLevel = 600;
+constexpr uint32_t kRingLevelRun = 0xFF;
+
+// Ring by swing: a window of 15 ticks whose readings span more than 55 V.
+constexpr uint8_t kSwingWindowTicks = 15;
+constexpr double kTickSwingVolts = 55.0;
+constexpr int16_t kSwingRestReading = 127;
+// Block cards: the signed voltage of one measurement spans more than 60 V.
+constexpr double kBlockSwingVolts = 60.0;
+
+// Steps shared by both supervision variants once the line's hook bit is in.
+void AdvanceTimers(ChannelState& c) {
+  const uint32_t timer = c.dtmf_timer;
+  if (timer > 0 && timer < kDtmfTimerLimit) c.dtmf_timer = timer + 1;
+}
+
+void AdvanceOffhookTicks(ChannelState& c) {
+  const uint16_t ticks = c.offhook_ticks;
+  if (ticks > 0 && ticks < kOffhookTicksLimit) c.offhook_ticks = static_cast<uint16_t>(ticks + 1);
+  if (c.offhook_ticks >= kLongOffhookTicks) c.dtmf_block_len = kDtmfBlockLong;
+}
+
+void DropStrayDigit(ChannelState& c) {
+  if (c.dtmf_timer > kStrayDigitTicks && c.dtmf_count < kStrayDigitCount) c.dtmf_count = 0;
+}
+
+void OnOffHook(ChannelState& c, uint32_t ch, uint16_t digits_kept) {
+  PostLineEvent(EVT_OFF_HOOK, ch);
+  c.ring_by_swing = 0;
+  c.offhook_ticks = 1;
+  if (c.dtmf_count < digits_kept) ResetDtmfReceive(ch);
+}
+
+void OnOnHook(ChannelState& c, uint32_t ch) {
+  c.ring_by_swing = 0;
+  PostLineEvent(EVT_ON_HOOK, ch);
+  ResetDtmfReceive(ch);
+  ResetCidReceive(ch);
+  c.offhook_ticks = 0;
+  c.dtmf_block_len = kDtmfBlockShort;
+}
+
+// A ring while the receive blanking runs starts it again; it never starts it
+// from 0.
+void ReloadBlankCountdown(ChannelState& c) {
+  if (c.rx_blank_countdown != 0) c.rx_blank_countdown = g_driver.config.cid_rcv_time_interval;
+}
+
+// Channel of local line i, or kMaxChannels when it lies beyond the table
+// (computed without wrapping, so a bad start_ch never lands on low channels).
+uint32_t ChannelOf(const CardRecord& rec, uint32_t line) {
+  const uint32_t ch = uint32_t{rec.start_ch} + line;
+  return ch < kMaxChannels ? ch : kMaxChannels;
+}
+
+void SuperviseTick(uint32_t card, bool dual) {
+  if (card >= kMaxCards) return;
+  ConvertTickReadings(card, dual);
+
+  CardRecord& rec = g_driver.card_table[card];
+  const TickWorkingSet& ws = rec.tick_ws;
+  const uint32_t n = SupervisedLines(rec);
+  const double off_thr = g_driver.config.off_hook_thr;
+  const double open_thr = g_driver.config.line_open_thr;
+
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = ChannelOf(rec, i);
+    if (ch == kMaxChannels) continue;
+    ChannelState& c = g_driver.channel_table[ch];
+    const int16_t ra = ws.line_a[i];
+    const int16_t rb = dual ? ws.line_b[i] : ra;
+    const float va = ws.volts_a[i];
+    const float vb = dual ? ws.volts_b[i] : va;
+
+    if (!dual) c.line_voltage = va;
+    c.open_history = (c.open_history << 1) | ((va > open_thr || vb > open_thr) ? 1u : 0u);
+    c.adc_max = std::max({c.adc_max, ra, rb});
+    c.adc_min = std::min({c.adc_min, ra, rb});
+    if (i == 0 && g_driver.trace_adc != 0) PrintTickTrace(ra);
+    if (!dual) {
+      if (ra > 135) c.polarity_positive = 1;
+      if (ra < 119) c.polarity_negative = 1;
+    }
+    c.hook_history = (c.hook_history << 1) | ((va > off_thr || vb > off_thr) ? 1u : 0u);
+    AdvanceTimers(c);
+    AdvanceOffhookTicks(c);
+    const uint32_t hook = c.hook_history;
+    if (hook == kTickOnHookSteady) DropStrayDigit(c);
+    if ((hook & kTickPatternMask) == kTickOffHookPattern) OnOffHook(c, ch, kTickDigitsKept);
+    if ((hook & kTickPatternMask) == kTickOnHookPattern) OnOnHook(c, ch);
+    if (c.rx_blank_countdown != 0) {
+      --c.rx_blank_countdown;
+      ResetDtmfReceive(ch);
+      ResetCidReceive(ch);
+    }
+  }
+
+  // Ring by level.
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = ChannelOf(rec, i);
+    if (ch == kMaxChannels) continue;
+    ChannelState& c = g_driver.channel_table[ch];
+    uint32_t ring = c.ring_history << 1;
+    if (c.hook_history == kTickOnHookSteady && c.VoiceActiveValue > kRingVoiceLevel) ring |= 1;
+    c.ring_history = ring;
+    if ((ring & kRingLevelRun) == kRingLevelRun) {
+      c.ring_by_level = 1;
+      PostLineEvent(EVT_RING, ch);
+      ReloadBlankCountdown(c);
+    } else {
+      c.ring_by_level = 0;
+    }
+  }
+
+  // Ring by swing, once per window of the card.
+  if (++rec.swing_ticks < kSwingWindowTicks) return;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = ChannelOf(rec, i);
+    if (ch == kMaxChannels) continue;
+    ChannelState& c = g_driver.channel_table[ch];
+    if ((c.adc_max - c.adc_min) / kTickCountsPerVolt > kTickSwingVolts) {
+      c.ring_by_swing = 1;
+      PostLineEvent(EVT_RING, ch);
+      ReloadBlankCountdown(c);
+    } else {
+      c.ring_by_swing = 0;
+    }
+    c.adc_max = kSwingRestReading;
+    c.adc_min = kSwingRestReading;
+  }
+  rec.swing_ticks = 0;
+}
+
+}  // namespace
+
+void SuperviseTickSingle(uint32_t card) { SuperviseTick(card, false); }
+
+void SuperviseTickDual(uint32_t card) { SuperviseTick(card, true); }
+
+void UpdateRingSwing(uint32_t card) {
+  if (card >= kMaxCards) return;
+  const CardRecord& rec = g_driver.card_table[card];
+  const uint32_t n = SupervisedLines(rec);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = ChannelOf(rec, i);
+    if (ch == kMaxChannels) continue;
+    ChannelState& c = g_driver.channel_table[ch];
+    const LineExtremes& ex = rec.block_ws.extremes[i];
+    const bool swing = ex.max_signed - ex.min_signed > kBlockSwingVolts;
+    c.ring_by_swing = static_cast<uint16_t>((c.ring_by_swing << 1) | (swing ? 1u : 0u));
+  }
+}
+
+void SuperviseBlock(uint32_t card) {
+  if (card >= kMaxCards) return;
+  const CardRecord& rec = g_driver.card_table[card];
+  const uint32_t n = SupervisedLines(rec);
+  const double off_thr = g_driver.config.off_hook_thr;
+  const double open_thr = g_driver.config.line_open_thr;
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = ChannelOf(rec, i);
+    if (ch == kMaxChannels) continue;
+    ChannelState& c = g_driver.channel_table[ch];
+    const float max_abs = rec.block_ws.extremes[i].max_abs;
+
+    c.hook_history = (c.hook_history << 1) | (max_abs > off_thr ? 1u : 0u);
+    AdvanceTimers(c);
+    const uint32_t hook = c.hook_history;
+    if ((hook & kBlockOnHookSteady) == kBlockOnHookSteady) DropStrayDigit(c);
+    AdvanceOffhookTicks(c);
+    if ((hook & kBlockOffHookMask) == kBlockOffHookPattern) OnOffHook(c, ch, kBlockDigitsKept);
+    if ((hook & kBlockOnHookMask) == kBlockOnHookPattern) OnOnHook(c, ch);
+    c.open_history = (c.open_history << 1) | (max_abs > open_thr ? 1u : 0u);
+  }
+}
+
+}  // namespace cardcore

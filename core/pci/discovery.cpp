@@ -1,0 +1,189 @@
+// PCI card discovery, identification, interrupt hooking and processor start.
+// All of it runs on the application thread during the session start and stop.
+#include <cstring>
+
+#include "core/pci/ch365_api.h"
+#include "core/pci/pci.h"
+#include "core/session/driver_state.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/keyboard.h"
+
+namespace cardcore {
+namespace {
+
+// Access modes of CH365mAccessBlock.
+constexpr uint32_t kModeIoRead = 18;       // bytes read from I/O ports
+constexpr uint32_t kModeIoReadOnce = 20;   // the single read that goes with arming
+
+// Port offsets from io_base.
+constexpr uint32_t kControlPort = 0x00;    // 0 = interrupt off; 0 then 7 = armed (older family)
+constexpr uint32_t kRewindPort = 0x01;     // 0 rewinds the converter position
+constexpr uint32_t kIdWindow = 0x80;       // identification byte window, interrupt command address
+constexpr uint32_t kTextRequestPort = 0xFA;
+
+// A15-A8 control values.
+constexpr uint32_t kControlIdle = 0x00;
+constexpr uint32_t kControlReset = 0x20;   // 0x20 then 0x00 is the reset pulse
+constexpr uint32_t kControlRun = 0x40;     // runs a newer card's processor
+
+constexpr int kTextAttempts = 4;
+constexpr size_t kTextSize = 32;
+
+// A newer card answers the text request with "CN..." or "EN...".
+bool IsValidCardText(const uint8_t* text) {
+  return (text[0] == 'C' || text[0] == 'E') && text[1] == 'N';
+}
+
+// Type code of a newer card from its line count; 0xFF for any other count.
+uint8_t NewerTypeFor(uint8_t lines) {
+  switch (lines) {
+    case 4: return 0x61;
+    case 8: return 0x62;
+    case 16: return 0x63;
+    default: return kTypeUnknown;
+  }
+}
+
+// Line count of an older card from its identification byte; 0 when the byte
+// is not a known one.
+uint8_t LinesForIdByte(uint8_t id) {
+  switch (id) {
+    case 0x23: case 0x43: case 0x81: case 0x83: return 8;
+    case 0x24: case 0x44: case 0x82: case 0x84: return 16;
+    case 0x25: case 0x45: case 0x85: return 4;
+    default: return 0;
+  }
+}
+
+// Resets card j and asks for its identification text, at most four times.
+// A valid text sets the line count and, for 4, 8 or 16 lines, the type code.
+void IdentifyByText(uint32_t j) {
+  CardRecord& card = g_driver.card_table[j];
+  plat::ConsolePrintf("\n\nTX4400 Reset Card %d", static_cast<int>(j));
+  g_ch365.SetA15_A8(j, kControlIdle);
+  plat::Sleep(1);
+  for (int attempt = 1; attempt <= kTextAttempts; ++attempt) {
+    g_ch365.SetA15_A8(j, kControlReset);
+    g_ch365.SetA15_A8(j, kControlIdle);
+    uint8_t text[kTextSize] = {};
+    for (uint8_t i = 0; i < 16; ++i) text[i] = i;
+    g_ch365.WriteIoByte(j, card.io_base + kTextRequestPort, 18);
+    g_ch365.AccessBlock(j, kModeIoRead, card.io_base, text, kTextSize);
+    text[15] = 0;  // prints at most 15 characters
+    if (IsValidCardText(text)) {
+      plat::ConsolePrintf("\nCard_VertionBuffer=%s!!!", reinterpret_cast<const char*>(text));
+      const int lines = 10 * (text[4] - 48) + (text[5] - 48);
+      card.channel_count = static_cast<uint8_t>(lines & 0xFF);
+      card.type_code = NewerTypeFor(card.channel_count);
+      plat::ConsolePrintf("\nCard %d Reset times=%d", static_cast<int>(j), attempt);
+      return;
+    }
+    plat::ConsolePrintf("\nCard is not a TX4400\n");
+    for (int i = 0; i < 16; ++i) plat::ConsolePrintf("%x,", text[i]);
+    plat::ConsolePrintf("\nCard %d Reset times=%d", static_cast<int>(j), attempt);
+  }
+}
+
+}  // namespace
+
+int FindPciCards() {
+  if (!LoadCh365Api()) {
+    SetErrorText("\nLoad DLL Error");
+    plat::ConsolePrintf("\nLoad CH365DLL Error");
+    plat::Getch();
+    return 0;
+  }
+  plat::ConsolePrintf("\n\nLoad CH365DLL OK!");
+
+  g_driver.USED_card = 0;
+  while (g_driver.USED_card < kMaxCards) {
+    if (g_ch365.OpenDevice(g_driver.USED_card, 1, 1) == -1) break;
+    g_driver.USED_card += 1;
+  }
+  if (g_driver.USED_card == 0) {
+    SetErrorText("Not  found PCI card");
+    plat::ConsolePrintf("\nNot  found PCI card");
+    return 0;
+  }
+  plat::ConsolePrintf("\nUSEDCARD = %d", static_cast<int>(g_driver.USED_card));
+
+  const uint32_t used = g_driver.USED_card;
+  for (uint32_t j = 0; j < used; ++j) {
+    CardRecord& card = g_driver.card_table[j];
+    g_ch365.GetIoBaseAddr(j, &card.io_base);
+    g_ch365.GetMemBaseAddr(j, &card.mem_base);
+  }
+  for (uint32_t j = 0; j < used; ++j) g_driver.card_table[j].type_code = kTypeUnknown;
+
+  for (uint32_t j = 0; j < used; ++j) IdentifyByText(j);
+
+  for (uint32_t j = 0; j < used; ++j) {
+    CardRecord& card = g_driver.card_table[j];
+    if (card.type_code != kTypeUnknown) continue;
+    const uint8_t id = ReadCardId(j);
+    const uint8_t lines = LinesForIdByte(id);
+    if (lines != 0) {
+      card.channel_count = lines;
+      card.type_code = id;
+    }
+  }
+
+  plat::ConsolePrintf("\n");
+  for (uint32_t j = 0; j < used; ++j) {
+    const CardRecord& card = g_driver.card_table[j];
+    plat::ConsolePrintf("\ncard%d channels=%d,Type=%x", static_cast<int>(j),
+                        static_cast<int>(card.channel_count.load()), static_cast<unsigned>(card.type_code.load()));
+  }
+  return 1;
+}
+
+uint8_t ReadCardId(uint32_t card) {
+  const uint32_t io = g_driver.card_table[card].io_base;
+  uint8_t bytes[8] = {};
+  g_ch365.WriteIoByte(card, io + kRewindPort, 0);
+  g_ch365.AccessBlock(card, kModeIoRead, io + kIdWindow, bytes, sizeof(bytes));
+  uint8_t id = 0;
+  for (int i = 0; i < 8; ++i) id = static_cast<uint8_t>(id | ((bytes[i] & 1u) << i));
+  return id;
+}
+
+void HookCardInterrupts() {
+  // The entry table is a constant: nothing to fill at run time.
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t i = 0; i < used; ++i) {
+    const CardRecord& card = g_driver.card_table[i];
+    uint8_t ignored = 0;
+    g_ch365.AccessBlock(i, kModeIoReadOnce, card.io_base + kIdWindow, &ignored, 1);
+    if (!IsNewerPciType(card.type_code)) {
+      g_ch365.WriteIoByte(i, card.io_base + kControlPort, 0);
+      g_ch365.WriteIoByte(i, card.io_base + kControlPort, 7);
+      CH365_INT_COMMAND command{};
+      command.function = kModeIoReadOnce;
+      command.address = card.io_base + kIdWindow;
+      command.length = 1;
+      g_ch365.WriteIntCommand(i, &command, 1);
+      std::memset(&command, 0, sizeof(command));
+    }
+    g_ch365.SetIntRoutine(i, kCardInterrupt[i]);
+  }
+}
+
+void Start_cpu() {
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t i = 0; i < used; ++i) {
+    if (!IsNewerPciType(g_driver.card_table[i].type_code)) continue;
+    g_ch365.SetA15_A8(i, kControlRun);
+    plat::ConsolePrintf("\nStart_cpu()");
+  }
+}
+
+void UnhookCardInterrupts() {
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t i = 0; i < used; ++i) {
+    g_ch365.WriteIoByte(i, g_driver.card_table[i].io_base + kControlPort, 0);
+    g_ch365.SetIntRoutine(i, nullptr);
+  }
+}
+
+}  // namespace cardcore

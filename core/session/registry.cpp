@@ -1,0 +1,37 @@
+// Card and channel numbering.
+//
+// Channels follow the card order without gaps: card k's local line i is the
+// absolute channel start_ch(k) + i. The channel table has 256 entries and a
+// card has at most 16 lines, so a card whose reported line count exceeds 16,
+// or would take the total past 256, has its channel_count limited to what fits
+// (possibly 0). Every loop over a card's lines is bounded by channel_count, so
+// no per-card or per-channel table is overrun whatever a card reports.
+#include "cardcore/cardcore.h"
+#include "core/session/driver_state.h"
+#include "platform/console.h"
+
+namespace cardcore {
+
+void NumberChannels() {
+  uint32_t total = 0;
+  const uint32_t cards = g_driver.USED_card <= kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t k = 0; k < cards; ++k) {
+    CardRecord& card = g_driver.card_table[k];
+    uint32_t count = card.channel_count;
+    if (count > kMaxLinesPerCard) count = kMaxLinesPerCard;
+    if (count > kMaxChannels - total) count = kMaxChannels - total;
+    if (count != card.channel_count) card.channel_count = static_cast<uint8_t>(count);
+    card.start_ch = static_cast<uint16_t>(total);
+    total += count;
+  }
+  g_driver.total_channels = total;
+  for (uint32_t k = 0; k < cards; ++k) {
+    plat::ConsolePrintf("\nCARD %d start_ch = %d", static_cast<int>(k),
+                        static_cast<int>(g_driver.card_table[k].start_ch));
+  }
+}
+
+}  // namespace cardcore
+
+extern "C" uint32_t GetTotalChannels(void) { return cardcore::g_driver.total_channels; }
+extern "C" uint32_t GetUsedCard(void) { return cardcore::g_driver.USED_card; }

@@ -1,0 +1,170 @@
+// Session start and stop: settings, discovery (USB first, PCI only when there
+// is no USB card), channel numbering and start values, codec, A-law and audio
+// machinery, then the transport that lets the cards run.
+#include "core/session/session.h"
+
+#include <cstring>
+
+#include "cardcore/cardcore.h"
+#include "core/audio/audio_monitor.h"
+#include "core/dsp/alaw.h"
+#include "core/dsp/dtmf.h"
+#include "core/dsp/fsk.h"
+#include "core/dsp/pipeline.h"
+#include "core/line/line.h"
+#include "core/pci/ch365_api.h"
+#include "core/pci/pci.h"
+#include "core/session/config.h"
+#include "core/session/driver_state.h"
+#include "core/usb/usb.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace cardcore {
+namespace {
+
+constexpr uint32_t kControlPort = 0x00;       // io_base + 0: card interrupt control
+constexpr uint32_t kStopProcessor = 0x20;     // A15..A8 value that halts a newer card
+
+uint32_t CardsInUse() { return g_driver.USED_card <= kMaxCards ? g_driver.USED_card : kMaxCards; }
+
+// The steps both buses share once the channels are numbered.
+void PrepareChannels() {
+  InitChannelTable();
+  BuildAlawTable();
+  DataProcInitial();
+  plat::ConsolePrintf("\nDataProcInitial OK");
+  // A failed audio start leaves its text in error_text; the cards run without sound.
+  OnAudioThreadStart();
+  plat::ConsolePrintf("\nOnAudioThreadStart OK");
+  ReportChannelTypes();
+}
+
+}  // namespace
+
+void InitChannelTable() {
+  const uint32_t total = g_driver.total_channels <= kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  for (uint32_t ch = 0; ch < total; ++ch) {
+    ChannelState& c = g_driver.channel_table[ch];
+    c.hook_history = 0xFFFFFFFFu;
+    c.record_handle = plat::kInvalidFile;
+    c.dtmf_count = 0;
+    for (auto& b : c.fsk_bytes) b = 0;
+    c.fsk_count = 0;
+    c.ring_by_swing = 0;
+    c.ring_by_level = 0;
+    c.ring_history = 0;
+    c.voice_threshold = 150;
+    c.monitor_tap.enabled = 0;
+    c.voice_history = 0;
+    FskReset(ch);
+    DtmfInit(&g_driver.dtmf_state[ch]);
+    c.dtmf_block_len = 120;
+    c.offhook_ticks = 0;
+    c.dtmf_timer = 0;
+    c.open_history = 1;
+    c.rx_blank_countdown = 0;
+  }
+  g_driver.audio_monitor_channel = kNoMonitorChannel;
+  g_driver.playback_handle = plat::kInvalidFile;
+}
+
+int StartPciSession(int /*first*/, int /*second*/) {
+  MeasureCountPerUs();
+  NumberChannels();
+  // Every card's interrupt off (written twice) before the channels are prepared.
+  for (uint32_t k = 0; k < CardsInUse(); ++k) {
+    if (g_ch365.WriteIoByte == nullptr) break;
+    const uint32_t port = g_driver.card_table[k].io_base + kControlPort;
+    g_ch365.WriteIoByte(k, port, 0);
+    g_ch365.WriteIoByte(k, port, 0);
+  }
+  PrepareChannels();
+  HookCardInterrupts();
+  Start_cpu();
+  OpenWatchdogTimer();  // a timer that cannot be opened leaves "\nCannot open Timer"
+  return 1;
+}
+
+int StartUsbSession(int /*first*/, int /*second*/) {
+  // The closing pause of the start command is the window in which every
+  // card's identification record sets its channel_count and type_code.
+  start_372m();
+  NumberChannels();
+  PrepareChannels();
+  if (!StartUsbCommThread()) plat::ConsolePrintf("Cannot create hUSB_Comm_Threadd\n");
+  return 1;
+}
+
+int StopPciSession() {
+  for (uint32_t k = 0; k < CardsInUse(); ++k) {
+    if (IsNewerPciType(g_driver.card_table[k].type_code) && g_ch365.SetA15_A8 != nullptr) {
+      g_ch365.SetA15_A8(k, kStopProcessor);
+    }
+  }
+  g_driver.session_begun = 0;
+  CloseTimers();
+  StopAudioMonitor();
+  // The interrupts stay registered until here, so blocks may still be
+  // processed while the timers and the audio monitor stop.
+  UnhookCardInterrupts();
+  return 1;
+}
+
+int StopUsbSession() {
+  // The reader thread is ended and joined first, so it never polls closed devices.
+  StopUsbCommThread();
+  CloseUsbDevices();
+  CloseTimers();
+  StopAudioMonitor();
+  return 1;
+}
+
+}  // namespace cardcore
+
+using cardcore::g_driver;
+
+extern "C" int BeginCard(int32_t first, int32_t second) {
+  if (g_driver.session_begun) return 0;
+  g_driver.session_begun = 1;
+  cardcore::SetErrorText(" ");
+  cardcore::ReadCardConfig();
+
+  if (cardcore::OpenUsbDevices()) {
+    cardcore::StartUsbSession(first, second);
+    g_driver.usb_active = 1;
+    return 1;
+  }
+  plat::ConsolePrintf("\nCan't find USB device");
+  cardcore::SetErrorText("Can't find USB device");
+
+  if (g_driver.usb_active == 0) {
+    if (cardcore::FindPciCards()) {
+      cardcore::StartPciSession(first, second);
+      g_driver.pci_active = 1;
+      return 1;
+    }
+    plat::ConsolePrintf("\nCan't find PCI CARD");
+    cardcore::SetErrorText("Can't find PCI CARD");
+  }
+  g_driver.USED_card = 0;
+  g_driver.total_channels = 0;
+  return 1;
+}
+
+extern "C" int EndCard(void) {
+  if (g_driver.pci_active) cardcore::StopPciSession();
+  if (g_driver.usb_active) cardcore::StopUsbSession();
+  // Idle again on either bus: the next BeginCard starts afresh.
+  g_driver.pci_active = 0;
+  g_driver.usb_active = 0;
+  g_driver.session_begun = 0;
+  return 1;
+}
+
+extern "C" uint32_t GetErrorText(char* buffer) {
+  const size_t n = strnlen(g_driver.error_text, sizeof(g_driver.error_text) - 1);
+  std::memcpy(buffer, g_driver.error_text, n);
+  buffer[n] = '\0';
+  return static_cast<uint32_t>(n + 1);
+}

@@ -1,0 +1,116 @@
+// USB device open, configuration, start command and close.
+#include <cstring>
+
+#include "core/session/driver_state.h"
+#include "core/usb/ch375_api.h"
+#include "core/usb/usb.h"
+#include "core/usb/usb_callouts.h"
+#include "platform/console.h"
+
+namespace cardcore {
+
+namespace {
+
+constexpr uint8_t kStartCommand[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+
+// A card found again in a new session starts unidentified, so that its
+// identification record (sent after the start command) is taken as such.
+// Runs before the card's interrupt routine is registered.
+void ForgetUsbCard(uint32_t k) {
+  CardRecord& card = g_driver.card_table[k];
+  card.usb_identified = 0;
+  card.adc_pos = 0;
+  card.channel_count = 0;
+  card.type_code = kTypeUnknown;
+  card.usb_block_fill = 0;  // the reader has stopped
+  std::memset(card.input_frames, 0, sizeof(card.input_frames));
+}
+
+}  // namespace
+
+int OpenUsbDevices() {
+  if (!LoadCh375Api()) {
+    SetErrorText("%s", "无法加载CH372的DLL");
+    plat::ConsolePrintf("%s", "无法加载CH372的DLL");
+    return 0;
+  }
+  plat::ConsolePrintf("\n加载CH372的DLL OK!!!");
+
+  const Ch375Api& api = g_ch375;
+  g_driver.USED_card = 0;
+  while (g_driver.USED_card < kMaxCards) {
+    if (api.OpenDevice(g_driver.USED_card) == static_cast<intptr_t>(-1)) break;
+    ++g_driver.USED_card;
+  }
+  const uint32_t used = g_driver.USED_card;
+  if (used == 0) {
+    SetErrorText("%s", "Not  found usb device");
+    plat::ConsolePrintf("\nNot  found usb device");
+    return 0;
+  }
+  plat::ConsolePrintf("\nUSED_USB_CARD = %d", static_cast<int>(used));
+  plat::ConsolePrintf("\nCH375GetVersion=%2x", static_cast<unsigned>(api.GetVersion()));
+
+  for (uint32_t i = 0; i < used; ++i) ForgetUsbCard(i);
+
+  for (uint32_t i = 0; i < used; ++i) {
+    api.SetTimeoutEx(i, 2000, 2000, 1000, 2000);
+    api.ResetDevice(i);
+    g_usb_callouts.sleep(20);
+    api.ResetInter(i);
+    api.ResetAux(i);
+    api.ResetRead(i);
+    api.ResetWrite(i);
+    g_usb_callouts.sleep(20);
+    api.SetExclusive(i, 0);
+    // Only the first eight devices have an interrupt routine; the others stay
+    // open and counted but are never identified, so they have no lines.
+    if (i < 8) api.SetIntRoutine(i, kUsbInterruptRoutine[i]);
+    g_usb_callouts.sleep(100);
+    api.SetExclusive(i, 1);
+    api.SetBufUpload(i, 1);
+    api.SetBufDownload(i, 1);
+  }
+  g_usb_callouts.sleep(100);
+  return 1;
+}
+
+void start_372m() {
+  const uint32_t used = g_driver.USED_card;
+  plat::ConsolePrintf("\nstart_372m USED_card=%d", static_cast<int>(used));
+  if (!g_ch375.WriteAuxData) return;
+
+  // One length cell for all devices: each write sends as many bytes as the
+  // previous one reported written (8 while every write succeeds in full).
+  // It never exceeds the command's 8 bytes, whatever the library reports.
+  uint32_t length = sizeof(kStartCommand);
+  for (uint32_t i = 0; i < used; ++i) {
+    if (length > sizeof(kStartCommand)) length = sizeof(kStartCommand);
+    if (g_ch375.WriteAuxData(i, kStartCommand, &length) != 0) {
+      if (length != 0) {
+        plat::ConsolePrintf("\nCH375WriteAuxData 成功,WRITE LENGTH=%d", static_cast<int>(length));
+      } else {
+        plat::ConsolePrintf("\nCH375WriteAuxData 失败:,writ LENGTH=%d", 0);
+      }
+    } else {
+      plat::ConsolePrintf("\nmIndex372=%d,CH375WriteAuxData 失败", static_cast<int>(i));
+    }
+  }
+  g_usb_callouts.sleep(500);
+}
+
+void CloseUsbDevices() {
+  const Ch375Api& api = g_ch375;
+  if (!api.CloseDevice) return;
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t i = 0; i < used; ++i) {
+    // The routine goes first, so that no record reaches the driver once the
+    // session is over.
+    if (i < 8) api.SetIntRoutine(i, nullptr);
+    api.SetTimeout(i, 0xFFFFFFFF, 0xFFFFFFFF);
+    api.SetBufUpload(i, 0);
+    api.CloseDevice(i);
+  }
+}
+
+}  // namespace cardcore

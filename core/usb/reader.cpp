@@ -1,0 +1,182 @@
+// USB interrupt records and the reader thread.
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "cardcore/cardcore.h"
+#include "core/dsp/pipeline.h"
+#include "core/line/line.h"
+#include "core/session/driver_state.h"
+#include "core/usb/ch375_api.h"
+#include "core/usb/usb.h"
+#include "core/usb/usb_block.h"
+#include "core/usb/usb_callouts.h"
+#include "platform/clock.h"
+#include "platform/sync.h"
+
+namespace cardcore {
+
+UsbCallouts DefaultUsbCallouts() {
+  return {&MeasureUsbBlock, &DataProcCard, &ResetDtmfReceive, &ResetCidReceive, &plat::Sleep};
+}
+
+UsbCallouts g_usb_callouts = DefaultUsbCallouts();
+
+namespace {
+
+constexpr uint32_t kPollIntervalMs = 5;
+
+// ---- interrupt records (bridge library's thread) ----
+
+template <uint32_t K>
+void UsbInterruptRoutine(const uint8_t* interrupt_data) noexcept {
+  if (interrupt_data == nullptr) return;
+  std::memcpy(g_driver.card_table[K].usb_record, interrupt_data, 8);
+  HandleUsbRecord(K);
+}
+
+// Identification record:
+//   byte 0     'C' or 'E'
+//   byte 2     family byte; type_code = family << 4 (16 lines) or + lines
+//   bytes 4,5  line count, two ASCII decimal digits, tens first
+// A line count without a block layout (anything but 1, 2, 4, 8, 16) leaves the
+// card identified with no lines: it is neither read nor numbered, and its
+// type code is the bare family code.
+void Identify(CardRecord& card) {
+  const uint8_t* r = card.usb_record;
+  const uint8_t lines = static_cast<uint8_t>((r[4] - '0') * 10 + (r[5] - '0'));
+  const uint8_t family = static_cast<uint8_t>(r[2] << 4);
+  const bool known = UsbBlockUnits(lines) != 0;
+  card.channel_count = known ? lines : 0;
+  card.type_code = static_cast<uint8_t>(lines == 16 || !known ? family : family + lines);
+  card.usb_identified = 1;
+}
+
+// Reading record: places the readings at column adc_pos (row = line
+// position); true when the position advances.
+//   lines 1, 2  byte 0 == 0: no readings; else byte 1 -> row 0, byte 2 -> row 1
+//   lines 4     bytes 0..3 -> rows 3, 2, 1, 0
+//   lines 8     bytes 0..7 -> rows 0..7
+//   lines 16    bit 0 of byte 0 clear: rows 0..7, position stays
+//               bit 0 of byte 0 set:   rows 8..15, position advances
+bool StageReadings(CardRecord& card, uint32_t lines) {
+  const uint8_t* r = card.usb_record;
+  const uint32_t col = card.adc_pos;
+  auto& rows = card.adc_staging;
+  switch (lines) {
+    case 1:
+    case 2:
+      if (r[0] == 0) return false;
+      rows[0][col] = r[1];
+      rows[1][col] = r[2];
+      return true;
+    case 4:
+      for (uint32_t b = 0; b < 4; ++b) rows[3 - b][col] = r[b];
+      return true;
+    case 8:
+      for (uint32_t b = 0; b < 8; ++b) rows[b][col] = r[b];
+      return true;
+    case 16: {
+      const uint32_t first = (r[0] & 1) ? 8 : 0;
+      for (uint32_t b = 0; b < 8; ++b) rows[first + b][col] = r[b];
+      return first == 8;
+    }
+    default:
+      return false;
+  }
+}
+
+// ---- reader thread ----
+
+std::thread g_reader;                              // application thread only
+plat::Event g_reader_stop(/*manual_reset=*/true);
+
+void UsbCommThread() noexcept {
+  while (!g_reader_stop.Wait(kPollIntervalMs)) PollUsbDevices();
+}
+
+// One block was read: every channel's blanking countdown takes a step. The
+// supervision may set a new countdown meanwhile; that value is kept.
+void CountdownStep() {
+  const uint32_t total = g_driver.total_channels < kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  for (uint32_t ch = 0; ch < total; ++ch) {
+    auto& countdown = g_driver.channel_table[ch].rx_blank_countdown.raw();
+    uint16_t v = countdown.load(std::memory_order_relaxed);
+    if (v == 0) continue;
+    countdown.compare_exchange_strong(v, static_cast<uint16_t>(v - 1), std::memory_order_relaxed);
+    g_usb_callouts.reset_dtmf(ch);
+    g_usb_callouts.reset_cid(ch);
+  }
+}
+
+}  // namespace
+
+const CH375_INT_ROUTINE kUsbInterruptRoutine[8] = {
+    &UsbInterruptRoutine<0>, &UsbInterruptRoutine<1>, &UsbInterruptRoutine<2>, &UsbInterruptRoutine<3>,
+    &UsbInterruptRoutine<4>, &UsbInterruptRoutine<5>, &UsbInterruptRoutine<6>, &UsbInterruptRoutine<7>,
+};
+
+void HandleUsbRecord(uint32_t card_index) {
+  if (card_index >= kMaxCards) return;
+  CardRecord& card = g_driver.card_table[card_index];
+  if (card.usb_identified == 0) {
+    if (card.usb_record[0] == 'C' || card.usb_record[0] == 'E') Identify(card);
+    return;  // the identification record carries no readings
+  }
+  if (!StageReadings(card, card.channel_count)) return;
+  card.adc_pos = static_cast<uint8_t>((card.adc_pos + 1) % 16);
+  if (card.adc_pos == 0) g_usb_callouts.measure_block(card_index);
+}
+
+void PollUsbDevices() {
+  const Ch375Api& api = g_ch375;
+  if (!api.QueryBufUpload || !api.ReadData) return;
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t k = 0; k < used; ++k) {
+    CardRecord& card = g_driver.card_table[k];
+    const uint32_t lines = card.channel_count;
+    const uint32_t want = UsbBlockUnits(lines) * kUsbUnitBytes;
+    // A card without lines (not identified, or of an unknown line count)
+    // delivers no block the driver could use: it is not read.
+    if (want == 0) continue;
+    if (card.usb_block_fill >= want) card.usb_block_fill = 0;
+
+    // A block is read only when the library holds all of it (or, after a
+    // short read, the whole rest of it).
+    const uint32_t room = want - card.usb_block_fill;
+    if (api.QueryBufUpload(k) < static_cast<int32_t>(room / kUsbUnitBytes)) continue;
+    uint32_t length = room;
+    const int ok = api.ReadData(k, card.usb_block + card.usb_block_fill, &length);
+    // A failed read delivers nothing; a longer report than the room is not believed.
+    const uint32_t got = ok != 0 ? (length < room ? length : room) : 0;
+    card.usb_block_fill = static_cast<uint16_t>(card.usb_block_fill + got);
+    if (card.usb_block_fill < want) continue;
+    card.usb_block_fill = 0;
+
+    // 1- and 2-line blocks are decoded only when that card is the only USB
+    // card; otherwise the frames keep their contents.
+    if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(k, lines, card.usb_block);
+    g_usb_callouts.process_card(k);
+    CountdownStep();
+  }
+}
+
+bool StartUsbCommThread() {
+  if (g_reader.joinable()) return true;
+  g_reader_stop.Reset();
+  try {
+    g_reader = std::thread(&UsbCommThread);
+  } catch (const std::system_error&) {
+    return false;
+  }
+  return true;
+}
+
+void StopUsbCommThread() {
+  if (!g_reader.joinable()) return;
+  g_reader_stop.Set();
+  g_reader.join();
+  g_reader_stop.Reset();
+}
+
+}  // namespace cardcore

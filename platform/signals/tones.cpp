@@ -1,0 +1,84 @@
+// Levels, tones and seeded noise.
+#include "platform/signals/signals.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+
+namespace plat::signals {
+
+double PeakFromDbm0(double dbm0) { return kZeroDbm0Peak * std::pow(10.0, dbm0 / 20.0); }
+
+double RmsFromDbm0(double dbm0) { return PeakFromDbm0(dbm0) / std::numbers::sqrt2; }
+
+int16_t Saturate16(double x) {
+  if (!(x > -32768.0)) return -32768;  // also catches NaN
+  if (x >= 32767.0) return 32767;
+  return static_cast<int16_t>(std::lround(x));
+}
+
+void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
+             double phase) {
+  if (n == 0 || peak == 0.0) return;
+  // Start phase from the absolute index (kept small with fmod), then rotate a
+  // unit phasor; over one call the rounding error stays far below one LSB.
+  const double cycles = std::fmod(freq_hz * static_cast<double>(first_index) / kSampleRate, 1.0);
+  const double start = 2.0 * std::numbers::pi * cycles + phase;
+  const double step = 2.0 * std::numbers::pi * freq_hz / kSampleRate;
+  double re = std::cos(start), im = std::sin(start);
+  const double cr = std::cos(step), ci = std::sin(step);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] += static_cast<float>(peak * im);
+    const double nre = re * cr - im * ci;
+    im = re * ci + im * cr;
+    re = nre;
+  }
+}
+
+std::vector<int16_t> Tone(double freq_hz, double dbm0, size_t count, double phase) {
+  std::vector<float> acc(count, 0.0f);
+  AddTone(acc.data(), count, freq_hz, PeakFromDbm0(dbm0), 0, phase);
+  std::vector<int16_t> out(count);
+  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
+  return out;
+}
+
+std::vector<int16_t> DualTone(double f_low, double f_high, double dbm0_low, double twist_db,
+                              size_t count) {
+  std::vector<float> acc(count, 0.0f);
+  AddTone(acc.data(), count, f_low, PeakFromDbm0(dbm0_low), 0);
+  AddTone(acc.data(), count, f_high, PeakFromDbm0(dbm0_low + twist_db), 0);
+  std::vector<int16_t> out(count);
+  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
+  return out;
+}
+
+namespace {
+uint64_t Mix64(uint64_t z) {  // splitmix64 finaliser
+  z += 0x9E3779B97F4A7C15ull;
+  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+  return z ^ (z >> 31);
+}
+}  // namespace
+
+float NoiseValue(uint64_t seed, uint64_t index) {
+  const uint64_t r = Mix64(Mix64(seed) ^ index);
+  // top 24 bits -> [-1, 1)
+  return static_cast<float>(static_cast<double>(r >> 40) / 8388608.0 - 1.0);
+}
+
+void AddNoise(float* out, size_t n, double rms, uint64_t seed, uint64_t first_index) {
+  const float a = static_cast<float>(rms * std::numbers::sqrt3);  // uniform: rms = a / sqrt(3)
+  for (size_t i = 0; i < n; ++i) out[i] += a * NoiseValue(seed, first_index + i);
+}
+
+std::vector<int16_t> Noise(double dbm0, size_t count, uint64_t seed) {
+  std::vector<float> acc(count, 0.0f);
+  AddNoise(acc.data(), count, RmsFromDbm0(dbm0), seed, 0);
+  std::vector<int16_t> out(count);
+  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
+  return out;
+}
+
+}  // namespace plat::signals

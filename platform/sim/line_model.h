@@ -1,0 +1,51 @@
+// What a simulated telephone line looks like to the card at a given moment:
+// its DC voltage (with ringing) and its audio samples.
+//
+// LineVolts is a pure function of the read-only LineSpec and may be called
+// from any thread. LineRenderer keeps a cursor over the line's audio sources
+// and belongs to the library thread alone.
+#ifndef PLAT_SIM_LINE_MODEL_H
+#define PLAT_SIM_LINE_MODEL_H
+
+#include <cstdint>
+#include <vector>
+
+#include "platform/sim/scenario.h"
+
+namespace plat::sim {
+
+inline constexpr int kBlockSamples = 160;  // 20 ms at 8 kHz
+
+// Signed line voltage at scenario time t_ms: DC magnitude with the sign of the
+// polarity (normal = positive), plus the AC of a ringing burst. Ringing is
+// cos(2*pi*f*t) in absolute time, so readings taken every 20 ms of a 25 Hz ring
+// see its peaks.
+double LineVolts(const LineSpec& line, double t_ms);
+
+class LineRenderer {
+ public:
+  void Bind(const LineSpec* line) {
+    line_ = line;
+    next_ = 0;
+    active_.clear();
+    last_block_ = 0;
+  }
+  // The 160 samples of block k (sample indices 160k .. 160k+159). Blocks must
+  // be asked for in ascending order; any may be skipped.
+  void Render(uint64_t block, int16_t* out);
+  bool Silent() const { return line_->audio.empty(); }
+
+ private:
+  const LineSpec* line_ = nullptr;
+  size_t next_ = 0;             // first source not yet started
+  std::vector<size_t> active_;  // sources that may overlap the current block
+  uint64_t last_block_ = 0;
+};
+
+// Readings on the two converter scales, rounded and clipped to 0..255.
+uint8_t PerTickReading(double volts);  // 127 + 2.42 counts per volt
+uint8_t BlockReading(double volts);    // 128 + 1.28 counts per volt
+
+}  // namespace plat::sim
+
+#endif

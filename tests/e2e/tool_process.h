@@ -1,0 +1,223 @@
+// Runs one of the built tools as a child process, on a pseudo-terminal or with
+// its standard input closed, and collects everything it prints.
+//
+// The terminal is set up without echo, without line buffering and without
+// output processing, so the collected bytes are exactly what the tool wrote
+// and a key written to it reaches the tool at once.
+#pragma once
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace e2e {
+
+inline std::string BinDir() { return CARDCORE_BIN_DIR; }
+
+// Environment for a tool on the simulator: bridge libraries from the build,
+// no sound device, UTF-8 console text, drive C: in `drive_c`.
+inline std::map<std::string, std::string> SimEnv(const std::string& scenario,
+                                                  const std::string& drive_c) {
+  return {
+      {"CARDCORE_CH365_LIB", BinDir() + "/libCH365DLL.so"},
+      {"CARDCORE_CH375_LIB", BinDir() + "/libCH375DLL.so"},
+      {"CARDCORE_SIM", scenario},
+      {"CARDCORE_DRIVE_C", drive_c},
+      {"CARDCORE_AUDIO", "none"},
+      {"CARDCORE_CONSOLE_CHARSET", "UTF-8"},
+  };
+}
+
+class ToolProcess {
+ public:
+  enum class Input { kTerminal, kNone };
+
+  ToolProcess() = default;
+  ToolProcess(const ToolProcess&) = delete;
+  ToolProcess& operator=(const ToolProcess&) = delete;
+  ~ToolProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Starts bin/<tool> in `cwd` with `env` added to (or, for empty values,
+  // removed from) this process's environment.
+  bool Start(const std::string& tool, const std::map<std::string, std::string>& env,
+             const std::string& cwd, Input input = Input::kTerminal) {
+    const std::string path = BinDir() + "/" + tool;
+    if (input == Input::kTerminal) {
+      termios t{};
+      cfmakeraw(&t);
+      t.c_lflag |= ISIG;  // Ctrl-C still works; everything else raw
+      t.c_cc[VMIN] = 1;
+      t.c_cc[VTIME] = 0;
+      winsize ws{};
+      ws.ws_row = 50;
+      ws.ws_col = 132;
+      pid_ = forkpty(&fd_, nullptr, &t, &ws);
+      if (pid_ == 0) Exec(path, env, cwd);
+    } else {
+      int out[2];
+      if (pipe(out) != 0) return false;
+      pid_ = fork();
+      if (pid_ == 0) {
+        const int null_in = open("/dev/null", O_RDONLY);
+        dup2(null_in, 0);
+        dup2(out[1], 1);
+        dup2(out[1], 2);
+        close(out[0]);
+        close(out[1]);
+        Exec(path, env, cwd);
+      }
+      close(out[1]);
+      fd_ = out[0];
+    }
+    return pid_ > 0;
+  }
+
+  // Reads output until `text` appears after `from` (byte offset) or the time is up.
+  bool WaitFor(const std::string& text, double seconds, size_t from = 0) {
+    const auto end = Deadline(seconds);
+    while (output_.find(text, from) == std::string::npos) {
+      if (!Pump(end)) return output_.find(text, from) != std::string::npos;
+    }
+    return true;
+  }
+
+  // Collects output for a while.
+  void Collect(double seconds) {
+    const auto end = Deadline(seconds);
+    while (Pump(end)) {
+    }
+  }
+
+  void SendKey(char key = ' ') {
+    if (fd_ >= 0) (void)!write(fd_, &key, 1);
+  }
+
+  // Waits for the tool to exit, collecting its output; -1 if it did not end
+  // in time (it is then killed), else its exit status (128 + n for signal n).
+  int WaitExit(double seconds) {
+    const auto end = Deadline(seconds);
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid_, &status, WNOHANG);
+      if (r == pid_) {
+        pid_ = -1;
+        Drain();
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      if (std::chrono::steady_clock::now() >= end) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        return -1;
+      }
+      Pump(std::min(end, Deadline(0.05)));
+    }
+  }
+
+  const std::string& output() const { return output_; }
+
+ private:
+  static std::chrono::steady_clock::time_point Deadline(double seconds) {
+    return std::chrono::steady_clock::now() +
+           std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
+  }
+
+  [[noreturn]] static void Exec(const std::string& path,
+                                const std::map<std::string, std::string>& env,
+                                const std::string& cwd) {
+    for (const auto& [k, v] : env) {
+      if (v.empty()) unsetenv(k.c_str());
+      else setenv(k.c_str(), v.c_str(), 1);
+    }
+    if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
+    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+
+  // One read with a deadline; false at the deadline or once the output has ended.
+  bool Pump(std::chrono::steady_clock::time_point end) {
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end || fd_ < 0) return false;
+    if (eof_) {
+      std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+          end - now, std::chrono::milliseconds(5)));
+      return false;
+    }
+    const int ms = static_cast<int>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
+    pollfd p{fd_, POLLIN, 0};
+    if (poll(&p, 1, ms) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = read(fd_, buf, sizeof(buf));
+    if (n < 0 && errno == EINTR) return true;
+    if (n <= 0) {  // end of the pipe, or EIO on the terminal once the tool has gone
+      eof_ = true;
+      return false;
+    }
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
+  void Drain() {
+    const auto end = Deadline(1.0);
+    while (Pump(end)) {
+    }
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  bool eof_ = false;
+  std::string output_;
+};
+
+// A fresh directory under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    char tmpl[] = "/tmp/cardcore_e2e_XXXXXX";
+    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
+  }
+  ~TempDir() {
+    if (!path_.empty()) std::system(("chmod -R u+w " + path_ + " 2>/dev/null; rm -rf " + path_).c_str());
+  }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& text) const {
+    const std::string p = path_ + "/" + name;
+    if (FILE* f = std::fopen(p.c_str(), "wb")) {
+      std::fwrite(text.data(), 1, text.size(), f);
+      std::fclose(f);
+    }
+    return p;
+  }
+
+ private:
+  std::string path_;
+};
+
+inline size_t CountOf(const std::string& haystack, const std::string& needle) {
+  size_t n = 0;
+  for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;
+  return n;
+}
+
+}  // namespace e2e

@@ -1,0 +1,168 @@
+// Helpers of the line supervision tests: card set-up, readings, a reset of
+// the supervised channel fields to their session start values, a notify
+// window that collects line events, and a console capture.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "cardcore/cardcore.h"
+#include "core/line/line.h"
+#include "core/session/driver_state.h"
+#include "platform/console.h"
+
+namespace linetest {
+
+using cardcore::g_driver;
+
+inline constexpr uint8_t kTypeOlder4 = 0x25;   // '%': 4 lines, per tick
+inline constexpr uint8_t kTypeOlder8 = 0x23;   // '#': 8 lines, per tick
+inline constexpr uint8_t kTypeNewerA = 0x61;   // 'a': 4 lines, block
+inline constexpr uint8_t kTypeNewerB = 0x62;   // 'b': 8 lines, block
+inline constexpr uint8_t kTypeNewerC = 0x63;   // 'c': 16 lines, block
+inline constexpr uint8_t kTypeUsb = 0x91;
+
+// Session start values of the fields that supervision reads or writes.
+inline void ResetChannel(uint32_t ch) {
+  cardcore::ChannelState& c = g_driver.channel_table[ch];
+  c.hook_history = 0xFFFFFFFF;
+  c.open_history = 1;
+  c.ring_history = 0;
+  c.ring_by_level = 0;
+  c.ring_by_swing = 0;
+  c.adc_max = 127;
+  c.adc_min = 127;
+  c.offhook_ticks = 0;
+  c.dtmf_block_len = 120;
+  c.rx_blank_countdown = 0;
+  c.line_voltage = 0;
+  c.polarity_positive = 0;
+  c.polarity_negative = 0;
+  c.channel_type = 0;
+  c.dtmf_count = 0;
+  c.dtmf_timer = 0;
+  c.VoiceActiveValue = 0;
+}
+
+inline void ResetAll() {
+  for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) ResetChannel(ch);
+  for (cardcore::CardRecord& rec : g_driver.card_table) {
+    rec.swing_ticks = 0;
+    rec.tick_ws = cardcore::TickWorkingSet();
+    rec.block_ws = cardcore::BlockWorkingSet();
+    rec.block_count = 0;
+    rec.type_code = cardcore::kTypeUnknown;
+    rec.channel_count = 0;
+    rec.start_ch = 0;
+  }
+  g_driver.config = cardcore::CardConfig{};
+  g_driver.show_line_voltage = 0;
+  g_driver.show_adc = 0;
+  g_driver.trace_adc = 0;
+  g_driver.USED_card = 0;
+}
+
+inline void SetCard(uint32_t card, uint8_t type, uint8_t lines, uint16_t start_ch) {
+  cardcore::CardRecord& rec = g_driver.card_table[card];
+  rec.type_code = type;
+  rec.channel_count = lines;
+  rec.start_ch = start_ch;
+}
+
+// Per-tick reading of converter position p (fourth byte of ADC word p).
+inline void SetPosition(uint32_t card, uint32_t p, uint8_t reading, bool late = false) {
+  uint8_t* words = late ? g_driver.card_table[card].adc_words_late : g_driver.card_table[card].adc_words;
+  words[4 * p + 3] = reading;
+}
+
+inline void SetAllPositions(uint32_t card, uint8_t reading, bool late = false) {
+  for (uint32_t p = 0; p < 16; ++p) SetPosition(card, p, reading, late);
+}
+
+// Fills the first 15 readings of staging row r.
+inline void SetStagingRow(uint32_t card, uint32_t r, uint8_t reading) {
+  for (uint32_t j = 0; j < 15; ++j) g_driver.card_table[card].adc_staging[r][j] = reading;
+}
+
+inline void SetAllStaging(uint32_t card, uint8_t reading) {
+  for (uint32_t r = 0; r < 16; ++r) SetStagingRow(card, r, reading);
+}
+
+inline std::string Fmt2(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f", v);
+  return buf;
+}
+
+struct Event {
+  int tick;
+  uint32_t message;
+  uint32_t channel;
+  bool operator==(const Event&) const = default;
+};
+
+inline std::string Describe(const std::vector<Event>& events) {
+  std::string s;
+  for (const Event& e : events) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "[tick %d: 0x%X ch %u] ", e.tick, e.message, e.channel);
+    s += buf;
+  }
+  return s.empty() ? "(none)" : s;
+}
+
+// A notify window attached for the lifetime of the object.
+class EventWindow {
+ public:
+  EventWindow() : window_(CreateNotifyWindow()) { SetNotifyWindow(window_); }
+  ~EventWindow() {
+    SetNotifyWindow(nullptr);
+    if (window_ != nullptr) DestroyNotifyWindow(window_);
+  }
+  EventWindow(const EventWindow&) = delete;
+  EventWindow& operator=(const EventWindow&) = delete;
+
+  bool ok() const { return window_ != nullptr; }
+
+  // Takes every waiting message and files it under `tick`; lParam must be 0.
+  void Collect(int tick, std::vector<Event>* out) {
+    CardMessage m;
+    while (GetNotifyMessage(window_, &m, 0) == 1) {
+      EXPECT_EQ(m.lParam, 0u) << "tick " << tick;
+      out->push_back({tick, m.message, m.wParam});
+    }
+  }
+
+ private:
+  void* window_;
+};
+
+// Console bytes captured as the console would receive them in GBK.
+class ConsoleCapture {
+ public:
+  ConsoleCapture() {
+    plat::SetConsoleCharset(plat::Charset::kGbk);
+    plat::SetConsoleSink(&ConsoleCapture::Sink, this);
+  }
+  ~ConsoleCapture() { plat::SetConsoleSink(nullptr, nullptr); }
+  ConsoleCapture(const ConsoleCapture&) = delete;
+  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
+
+  std::string Take() {
+    std::string s;
+    s.swap(bytes_);
+    return s;
+  }
+
+ private:
+  static void Sink(const char* bytes, size_t n, void* ctx) {
+    static_cast<ConsoleCapture*>(ctx)->bytes_.append(bytes, n);
+  }
+  std::string bytes_;
+};
+
+}  // namespace linetest

@@ -1,0 +1,269 @@
+// Record files: content and layout, decoding by independent decoders, the
+// open/close rules and full disks.
+#include <signal.h>
+#include <spandsp.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "pipeline_fixture.h"
+#include "platform/console.h"
+#include "platform/sync.h"
+
+namespace pipeline_test {
+namespace {
+
+using cardcore::DataProcCard;
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class RecordFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("cardcore_rec_" + std::to_string(getpid()));
+    fs::create_directories(dir_);
+  }
+  void TearDown() override {
+    for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) CloseRecordFile(ch);
+    fs::remove_all(dir_);
+  }
+  std::string Path(const char* name) const { return (dir_ / name).string(); }
+  fs::path dir_;
+};
+
+// A voiced, speech-like test signal: harmonics of a gliding fundamental
+// under a syllable-rate envelope.
+std::vector<int16_t> SpeechLike(size_t n) {
+  std::vector<int16_t> x(n);
+  double phase = 0;
+  for (size_t i = 0; i < n; ++i) {
+    const double t = double(i) / 8000.0;
+    const double f0 = 140 + 40 * std::sin(2 * M_PI * 1.3 * t);
+    phase += 2 * M_PI * f0 / 8000.0;
+    double v = 0;
+    for (int h = 1; h <= 12; ++h) {
+      const double fh = f0 * h;
+      const double formant = std::exp(-std::pow((fh - 700) / 300, 2)) + 0.5 * std::exp(-std::pow((fh - 1700) / 400, 2));
+      v += (0.15 + formant) / h * std::sin(h * phase);
+    }
+    const double env = 0.6 + 0.4 * std::sin(2 * M_PI * 3.0 * t);
+    x[i] = static_cast<int16_t>(std::lround(6000 * env * v));
+  }
+  return x;
+}
+
+// Correlation coefficient of a and b (equal length) and the SNR of b against a.
+void Compare(const std::vector<int16_t>& a, const std::vector<int16_t>& b, double* corr, double* snr_db) {
+  double sab = 0, saa = 0, sbb = 0, err = 0;
+  for (size_t i = 0; i < a.size(); ++i) {
+    sab += double(a[i]) * b[i];
+    saa += double(a[i]) * a[i];
+    sbb += double(b[i]) * b[i];
+    err += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+  }
+  *corr = sab / std::sqrt(saa * sbb);
+  *snr_db = 10 * std::log10(saa / err);
+}
+
+TEST_F(RecordFile, HoldsOneRecordPerFrameWithFlagsFollowingHook) {
+  SetUpCards({{2, kNewerPci}});
+  UseScriptedDetectors();
+  auto& hook = g_driver.channel_table[1].hook_history;
+  DataProcCard(0);  // before the file is open: not recorded
+  ASSERT_EQ(OpenRecordFile(1, Path("rec.gsm").c_str()), 1);
+  // 20 frames on-hook, then the line goes off-hook one reading per frame for
+  // 10 frames, then on-hook again.
+  std::vector<uint8_t> flags;
+  for (int f = 0; f < 50; ++f) {
+    FillSine(Frame(0, 1), 1000, 4000, 160u * f);
+    const uint32_t bit = (f >= 20 && f < 30) ? 0u : 1u;
+    hook = (hook << 1) | bit;
+    flags.push_back(IsOnHook(1) ? 0xFF : 0x00);
+    DataProcCard(0);
+  }
+  CloseRecordFile(1);
+  DataProcCard(0);  // after the close: not recorded
+  const auto bytes = ReadAll(Path("rec.gsm"));
+  ASSERT_EQ(bytes.size(), 50 * cardcore::kRecordFrameSize);
+  for (int f = 0; f < 50; ++f) {
+    EXPECT_EQ(bytes[34 * f] >> 4, 0xD) << "record " << f;
+    EXPECT_EQ(bytes[34 * f + 33], flags[f]) << "record " << f;
+  }
+  // On-hook at first (flag 0xFF), 0x00 from the first off-hook reading until
+  // three on-hook readings have come back.
+  EXPECT_EQ(flags[19], 0xFF);
+  EXPECT_EQ(flags[20], 0x00);
+  EXPECT_EQ(flags[31], 0x00);
+  EXPECT_EQ(flags[32], 0xFF);
+}
+
+TEST_F(RecordFile, IdleSecondIsFiftyOnHookRecords) {
+  SetUpCards({{1, kOlderPci}});
+  UseScriptedDetectors();
+  ASSERT_EQ(OpenRecordFile(0, Path("idle.gsm").c_str()), 1);
+  for (int f = 0; f < 50; ++f) DataProcCard(0);
+  CloseRecordFile(0);
+  const auto bytes = ReadAll(Path("idle.gsm"));
+  ASSERT_EQ(bytes.size(), 1700u);
+  for (size_t off = 33; off < bytes.size(); off += 34) ASSERT_EQ(bytes[off], 0xFF) << "offset " << off;
+}
+
+TEST_F(RecordFile, DecodesWithIndependentDecodersToTheInput) {
+  constexpr int kFrames = 150;  // 3 s
+  SetUpCards({{4, kUsb}});
+  UseScriptedDetectors();
+  const auto input = SpeechLike(160 * kFrames);
+  ASSERT_EQ(OpenRecordFile(2, Path("speech.gsm").c_str()), 1);
+  for (int f = 0; f < kFrames; ++f) {
+    std::memcpy(Frame(0, 2), &input[160 * f], 320);
+    DataProcCard(0);
+  }
+  CloseRecordFile(2);
+  const auto bytes = ReadAll(Path("speech.gsm"));
+  ASSERT_EQ(bytes.size(), 34u * kFrames);
+  std::vector<uint8_t> gsm_frames;
+  for (int f = 0; f < kFrames; ++f) gsm_frames.insert(gsm_frames.end(), &bytes[34 * f], &bytes[34 * f + 33]);
+
+  // spandsp's own GSM 06.10 decoder, packed 33-byte frames.
+  std::vector<int16_t> spandsp_out(160 * kFrames);
+  gsm0610_state_t* dec = gsm0610_init(nullptr, GSM0610_PACKING_VOIP);
+  ASSERT_NE(dec, nullptr);
+  ASSERT_EQ(gsm0610_decode(dec, spandsp_out.data(), gsm_frames.data(), static_cast<int>(gsm_frames.size())),
+            160 * kFrames);
+  gsm0610_free(dec);
+
+  // untoast from libgsm-tools: 16-bit linear samples in host order.
+  std::vector<int16_t> untoast_out;
+  {
+    std::ofstream(Path("speech33.gsm"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(gsm_frames.data()), std::streamsize(gsm_frames.size()));
+    const std::string cmd = "untoast -l -c '" + Path("speech33.gsm") + "' 2>/dev/null";
+    FILE* p = popen(cmd.c_str(), "r");
+    ASSERT_NE(p, nullptr);
+    int16_t buf[512];
+    size_t n;
+    while ((n = fread(buf, 2, 512, p)) > 0) untoast_out.insert(untoast_out.end(), buf, buf + n);
+    ASSERT_EQ(pclose(p), 0) << "untoast failed: " << cmd;
+  }
+  ASSERT_EQ(untoast_out.size(), input.size());
+
+  // Skip the first 5 frames while the decoder settles.
+  const std::vector<int16_t> ref(input.begin() + 800, input.end());
+  for (const auto* out : {&spandsp_out, &untoast_out}) {
+    const std::vector<int16_t> got(out->begin() + 800, out->end());
+    double corr, snr;
+    Compare(ref, got, &corr, &snr);
+    std::printf("decoder %s: correlation %.4f, SNR %.1f dB\n", out == &spandsp_out ? "spandsp" : "untoast", corr,
+                snr);
+    EXPECT_GT(corr, 0.95);
+    EXPECT_GT(snr, 12.0);
+  }
+}
+
+TEST_F(RecordFile, OpenAndCloseRules) {
+  SetUpCards({{2, kNewerPci}});
+  UseScriptedDetectors();
+  auto& handle = g_driver.channel_table[0].record_handle;
+
+  EXPECT_EQ(OpenRecordFile(256, Path("x256.gsm").c_str()), 0);
+  EXPECT_FALSE(fs::exists(Path("x256.gsm")));
+  CloseRecordFile(256);  // nothing to do, no crash
+  CloseRecordFile(0);    // no file: nothing happens
+  EXPECT_EQ(handle.load(), plat::kInvalidFile);
+
+  // A second open closes the first file; the following frames go to the second.
+  ASSERT_EQ(OpenRecordFile(0, Path("first.gsm").c_str()), 1);
+  DataProcCard(0);
+  ASSERT_EQ(OpenRecordFile(0, Path("second.gsm").c_str()), 1);
+  DataProcCard(0);
+  DataProcCard(0);
+  EXPECT_EQ(fs::file_size(Path("first.gsm")), 34u);
+  EXPECT_EQ(fs::file_size(Path("second.gsm")), 68u);
+
+  // Reopening the same path truncates it.
+  ASSERT_EQ(OpenRecordFile(0, Path("second.gsm").c_str()), 1);
+  DataProcCard(0);
+  EXPECT_EQ(fs::file_size(Path("second.gsm")), 34u);
+
+  // A path that cannot be created fails and leaves the channel closed.
+  EXPECT_EQ(OpenRecordFile(0, Path("no/such/dir/x.gsm").c_str()), 0);
+  EXPECT_EQ(handle.load(), plat::kInvalidFile);
+  DataProcCard(0);
+  EXPECT_EQ(fs::file_size(Path("second.gsm")), 34u);
+  EXPECT_EQ(OpenRecordFile(0, nullptr), 0);
+}
+
+TEST_F(RecordFile, DosPathLandsInTheDriveFolder) {
+  SetUpCards({{1, kNewerPci}});
+  UseScriptedDetectors();
+  setenv("CARDCORE_DRIVE_C", dir_.c_str(), 1);
+  ASSERT_EQ(OpenRecordFile(0, "c:\\1.gsm"), 1);
+  DataProcCard(0);
+  CloseRecordFile(0);
+  unsetenv("CARDCORE_DRIVE_C");
+  EXPECT_EQ(fs::file_size(dir_ / "1.gsm"), 34u);
+}
+
+std::string g_console;
+void CaptureConsole(const char* b, size_t n, void*) { g_console.append(b, n); }
+
+TEST_F(RecordFile, FullDeviceIsIgnoredAndThePipelineCarriesOn) {
+  SetUpCards({{2, kNewerPci}});
+  UseScriptedDetectors();
+  plat::SetConsoleSink(CaptureConsole, nullptr);
+  ASSERT_EQ(OpenRecordFile(0, "/dev/full"), 1);
+  FillFrame(Frame(0, 0), 1000);
+  for (int f = 0; f < 100; ++f) {
+    g_script.next_digit[0] = static_cast<uint8_t>(f % 10);
+    DataProcCard(0);
+  }
+  plat::SetConsoleSink(nullptr, nullptr);
+  EXPECT_EQ(g_console, "");
+  EXPECT_NE(g_driver.channel_table[0].record_handle.load(), plat::kInvalidFile);  // still open
+  EXPECT_EQ(Digits(0).size(), 100u);
+  EXPECT_EQ(g_driver.channel_table[0].VoiceActiveValue.load(), 937);
+}
+
+TEST_F(RecordFile, FilledDiskKeepsEveryRecordThatFittedAndOneTruncated) {
+  // A file size limit stands in for a small disk: writes past it fail with
+  // EFBIG, the write that crosses it is cut short.
+  constexpr rlim_t kLimit = 10 * 34 + 5;
+  SetUpCards({{1, kUsb}});
+  UseScriptedDetectors();
+  // The tap sees every record, so it shows what the file should begin with.
+  uint8_t packet[136];
+  void* ev = CreateCardEvent();
+  ASSERT_EQ(ConnectMonitorTap(0, packet, ev), 1);
+  std::vector<uint8_t> all;
+  signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit small = old;
+  small.rlim_cur = kLimit;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int opened = OpenRecordFile(0, Path("small.gsm").c_str());
+  for (int f = 0; f < 20 && opened; ++f) {
+    FillSine(Frame(0, 0), 700, 5000, 160u * f);
+    DataProcCard(0);
+    if (WaitCardEvent(ev, 0)) all.insert(all.end(), packet, packet + 136);
+  }
+  CloseRecordFile(0);
+  setrlimit(RLIMIT_FSIZE, &old);
+  ASSERT_EQ(opened, 1);
+  CloseCardEvent(ev);
+  const auto bytes = ReadAll(Path("small.gsm"));
+  ASSERT_EQ(all.size(), 20u * 34);
+  ASSERT_EQ(bytes.size(), kLimit);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), all.begin()));
+}
+
+}  // namespace
+}  // namespace pipeline_test

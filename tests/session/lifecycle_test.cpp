@@ -1,0 +1,260 @@
+// Session start and stop on the simulated cards: the no-card path and its
+// texts, the marks, the audio fallback, restarts, and a full house of cards.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "cardcore/cardcore.h"
+#include "core/session/driver_state.h"
+#include "platform/console.h"
+
+namespace cardcore {
+namespace {
+
+std::mutex g_out_lock;
+std::string g_out;
+
+void Capture(const char* bytes, size_t n, void*) {
+  std::lock_guard<std::mutex> lock(g_out_lock);
+  g_out.append(bytes, n);
+}
+
+std::string Output() {
+  std::lock_guard<std::mutex> lock(g_out_lock);
+  return g_out;
+}
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/task")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
+
+// Each test runs in a process of its own, so the driver state starts fresh.
+class LifecycleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/cardcore_session_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
+    ASSERT_EQ(chdir(dir_.c_str()), 0);  // no CARD_CFG.TXT here
+    setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
+    setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
+    setenv("CARDCORE_AUDIO", "none", 1);
+    unsetenv("CARDCORE_SIM");
+    // A failed library load waits for a key: let it read end of input.
+    ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
+    plat::SetConsoleCharset(plat::Charset::kUtf8);
+    plat::SetConsoleSink(Capture, nullptr);
+  }
+  void TearDown() override {
+    EndCard();
+    plat::SetConsoleSink(nullptr, nullptr);
+    ASSERT_EQ(chdir(old_cwd_), 0);
+    std::system(("rm -rf " + dir_).c_str());
+  }
+
+  void UseScenario(const std::string& toml) {
+    const std::string path = dir_ + "/scenario.toml";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs(toml.c_str(), f);
+    std::fclose(f);
+    setenv("CARDCORE_SIM", path.c_str(), 1);
+  }
+
+  // Waits until every card in use has serviced `blocks` more blocks.
+  bool CardsRun(uint32_t blocks, double seconds) {
+    uint32_t start[kMaxCards];
+    for (uint32_t k = 0; k < g_driver.USED_card; ++k) start[k] = g_driver.card_table[k].block_count;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    while (std::chrono::steady_clock::now() < end) {
+      bool all = true;
+      for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
+        all = all && g_driver.card_table[k].block_count - start[k] >= blocks;
+      }
+      if (all) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  }
+
+  std::string dir_;
+  char old_cwd_[4096] = {};
+};
+
+constexpr char kOneNewerCard[] = R"(speed = 1.0
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 16
+)";
+
+TEST_F(LifecycleTest, NoCardOnEitherBus) {
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  const std::string out = Output();
+  const size_t usb = out.find("\nCan't find USB device");
+  const size_t pci = out.find("\nCan't find PCI CARD");
+  EXPECT_NE(usb, std::string::npos) << out;
+  EXPECT_NE(pci, std::string::npos) << out;
+  EXPECT_LT(usb, pci) << out;
+  EXPECT_EQ(out.find("start_ch"), std::string::npos) << "no card may be numbered\n" << out;
+  char text[1024];
+  EXPECT_EQ(GetErrorText(text), 20u);
+  EXPECT_STREQ(text, "Can't find PCI CARD");
+  EXPECT_EQ(GetUsedCard(), 0u);
+  EXPECT_EQ(GetTotalChannels(), 0u);
+  EXPECT_EQ(g_driver.pci_active, 0u);
+  EXPECT_EQ(g_driver.usb_active, 0u);
+}
+
+TEST_F(LifecycleTest, SecondBeginCardReturnsZeroAndDoesNothing) {
+  UseScenario(kOneNewerCard);
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  ASSERT_EQ(GetTotalChannels(), 16u);
+  const std::string before = Output();
+  char text_before[1024], text_after[1024];
+  GetErrorText(text_before);
+  EXPECT_EQ(BeginCard(0, 0), 0);
+  EXPECT_EQ(Output(), before) << "a refused BeginCard printed something";
+  GetErrorText(text_after);
+  EXPECT_STREQ(text_after, text_before);
+  EXPECT_EQ(GetTotalChannels(), 16u);
+  EXPECT_EQ(EndCard(), 1);
+}
+
+TEST_F(LifecycleTest, EndCardWithoutBeginCardDoesNothing) {
+  const int threads = ThreadCount();
+  EXPECT_EQ(EndCard(), 1);
+  EXPECT_EQ(Output(), "");
+  EXPECT_EQ(ThreadCount(), threads);
+  EXPECT_EQ(g_driver.session_begun, 0u);
+}
+
+TEST_F(LifecycleTest, MissingBridgeLibrariesGiveTheirLoadMessages) {
+  setenv("CARDCORE_CH365_LIB", "/nonexistent/libCH365DLL.so", 1);
+  setenv("CARDCORE_CH375_LIB", "/nonexistent/libCH375DLL.so", 1);
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  const std::string out = Output();
+  const size_t usb = out.find("无法加载CH372的DLL");
+  const size_t pci = out.find("\nLoad CH365DLL Error");
+  EXPECT_NE(usb, std::string::npos) << out;
+  EXPECT_NE(pci, std::string::npos) << out;
+  EXPECT_LT(usb, pci) << out;
+  char text[1024];
+  GetErrorText(text);
+  EXPECT_STREQ(text, "Can't find PCI CARD");
+  EXPECT_EQ(GetUsedCard(), 0u);
+}
+
+TEST_F(LifecycleTest, PciSessionWithoutSoundDeviceRunsAndKeepsTheText) {
+  UseScenario(kOneNewerCard);
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  EXPECT_NE(Output().find("\nOnAudioThreadStart OK"), std::string::npos) << Output();
+  char text[1024];
+  GetErrorText(text);
+  EXPECT_NE(std::string(text).find("No Sound Device"), std::string::npos) << text;
+  EXPECT_EQ(g_driver.pci_active, 1u);
+  EXPECT_TRUE(CardsRun(10, 5.0)) << "the card delivered no blocks";
+}
+
+TEST_F(LifecycleTest, CleanPciStartLeavesTheUsbText) {
+  const std::string wav = dir_ + "/out.wav";
+  setenv("CARDCORE_AUDIO", ("file:" + wav).c_str(), 1);
+  UseScenario(kOneNewerCard);
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  char text[1024];
+  GetErrorText(text);
+  EXPECT_STREQ(text, "Can't find USB device");
+}
+
+TEST_F(LifecycleTest, UsbCardMeansPciIsNotLookedAt) {
+  UseScenario(R"(speed = 1.0
+[[card]]
+bus = "usb"
+lines = 8
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 16
+)");
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  const std::string out = Output();
+  EXPECT_EQ(out.find("CH365"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Can't find USB device"), std::string::npos) << out;
+  EXPECT_EQ(GetUsedCard(), 1u);
+  EXPECT_EQ(GetTotalChannels(), 8u);
+  EXPECT_EQ(g_driver.usb_active, 1u);
+  EXPECT_EQ(g_driver.pci_active, 0u);
+}
+
+TEST_F(LifecycleTest, RestartAfterEndCardStartsAfresh) {
+  UseScenario(kOneNewerCard);
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_EQ(BeginCard(0, 0), 1) << "session " << session;
+    EXPECT_EQ(GetTotalChannels(), 16u) << "session " << session;
+    EXPECT_TRUE(CardsRun(5, 5.0)) << "session " << session;
+    EXPECT_EQ(EndCard(), 1);
+    EXPECT_EQ(g_driver.session_begun, 0u);
+    EXPECT_EQ(g_driver.pci_active, 0u);
+  }
+}
+
+TEST_F(LifecycleTest, UsbRestartEndsTheReaderThread) {
+  UseScenario(R"(speed = 1.0
+[[card]]
+bus = "usb"
+lines = 4
+)");
+  int after_first = 0;
+  for (int session = 0; session < 3; ++session) {
+    ASSERT_EQ(BeginCard(0, 0), 1) << "session " << session;
+    EXPECT_EQ(GetTotalChannels(), 4u) << "session " << session;
+    EXPECT_EQ(EndCard(), 1);
+    EXPECT_EQ(g_driver.usb_active, 0u);
+    // Library threads may stay for the process; nothing may pile up per session.
+    if (session == 0) after_first = ThreadCount();
+    else EXPECT_EQ(ThreadCount(), after_first) << "session " << session;
+  }
+}
+
+TEST_F(LifecycleTest, SixteenCardsOfSixteenLinesStartRunAndStop) {
+  setenv("CARDCORE_AUDIO", ("file:" + dir_ + "/monitor.wav").c_str(), 1);  // audio threads too
+  UseScenario(R"(speed = 1.0
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 16
+count = 16
+)");
+  const int idle = ThreadCount();
+  int stopped = 0;
+  for (int session = 0; session < 2; ++session) {
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_EQ(GetUsedCard(), 16u);
+    EXPECT_EQ(GetTotalChannels(), 256u);
+    EXPECT_EQ(g_driver.card_table[15].start_ch, 240);
+    EXPECT_NE(Output().find("\nCARD 15 start_ch = 240"), std::string::npos);
+    EXPECT_TRUE(CardsRun(50, 10.0)) << "not every card delivered a second of blocks";
+    EXPECT_EQ(EndCard(), 1);
+    // What may stay for the process: the bridge library's own thread and the
+    // timer service thread. Everything the session started has ended.
+    if (session == 0) stopped = ThreadCount();
+    EXPECT_LE(stopped, idle + 2) << "session " << session;
+    EXPECT_EQ(ThreadCount(), stopped) << "session " << session << " left threads running";
+  }
+}
+
+}  // namespace
+}  // namespace cardcore
