@@ -20,6 +20,7 @@
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
 #include "core/session/driver_state.h"
+#include "tests/dsp/dsp_reference.h"
 
 namespace {
 
@@ -171,6 +172,34 @@ void BM_SpandspFskRx(benchmark::State& state) {
   SetRate(state, s);
 }
 
+// The plain transcriptions (windows re-summed, restoring division, shifted
+// delay lines), for the size of the speed-ups.
+void BM_PlainDtmf(benchmark::State& state) {
+  const Samples& s = LineSignal();
+  static ref::Dtmf lines[kLines];
+  ref::DtmfEnv env;
+  unsigned sink = 0;
+  uint8_t d;
+  for (auto _ : state)
+    Pass(s, [&](int ch, const int16_t* x) {
+      for (int i = 0; i < kFrame; ++i) sink += ref::DtmfStep(lines[ch], env, x[i], &d);
+    });
+  benchmark::DoNotOptimize(sink);
+  SetRate(state, s);
+}
+
+void BM_PlainFsk(benchmark::State& state) {
+  const Samples& s = LineSignal();
+  static ref::Fsk lines[kLines];
+  unsigned sink = 0;
+  for (auto _ : state)
+    Pass(s, [&](int ch, const int16_t* x) {
+      for (int i = 0; i < kFrame; ++i) sink += ref::FskStep(lines[ch], x[i]);
+    });
+  benchmark::DoNotOptimize(sink);
+  SetRate(state, s);
+}
+
 // Both pairs timed in the same loop; ratio = ours / spandsp.
 void BM_DspBudget(benchmark::State& state) {
   const Samples& s = LineSignal();
@@ -206,6 +235,8 @@ BENCHMARK(BM_OurDtmfDetect)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpandspDtmfRx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurFskDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpandspFskRx)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainDtmf)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFsk)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DspBudget)->Unit(benchmark::kMillisecond);
 
 // ------------------------------------------------------------- talk-off ----

@@ -10,6 +10,7 @@
 //   4 next read    card := b % 16, result byte, reported length (2 bytes), delivered (2 bytes)
 //   5 query        card := b % 16, query result (4 bytes, signed)
 //   6 poll         one PollUsbDevices
+//   7 running      the session's running mark := b & 1
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -115,6 +116,7 @@ void Reset() {
   }
   for (auto& ch : g_driver.channel_table) ch.rx_blank_countdown = 0;
   for (auto& d : g_dev) d = FakeDevice{};
+  cardcore::SetUsbSessionRunning(false);
 }
 
 void CheckCards() {
@@ -134,7 +136,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Reset();
   Input in{data, size};
   while (in.n > 0) {
-    switch (in.Byte() % 7) {
+    switch (in.Byte() % 8) {
       case 0:
         g_driver.USED_card = in.Byte() % 17;
         g_driver.total_channels = 2u * in.Byte();
@@ -175,6 +177,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       }
       case 6:
         cardcore::PollUsbDevices();
+        break;
+      case 7:
+        cardcore::SetUsbSessionRunning(in.Byte() & 1);
         break;
     }
     CheckCards();

@@ -1,8 +1,54 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the main job on the simulated cards.
+# The demo: installs what is needed, builds, and runs cidcapture on a simulated
+# card whose first line rings three times with caller-ID, as a user at an
+# installation would: start key, three calls, exit key. Then it shows what the
+# record file holds and decodes it with the GSM 06.10 reference decoder.
+#
+#   ./scripts/demo.sh                 keys are pressed for you, at the right moments
+#   ./scripts/demo.sh --interactive   you press them (on a terminal)
+#
+# Everything it makes lands in build/demo/ (1.gsm, 1.wav, the scenario).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+root=$PWD
+
+interactive=0
+[ "${1:-}" = "--interactive" ] && [ -t 0 ] && interactive=1
+
 ./scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target linevolt cidcapture
-./build/default/bin/linevolt </dev/null
+cmake --build --preset default -j"$(nproc)" --target cidcapture linevolt recordinfo CH365DLL CH375DLL >/dev/null
+bin=$root/build/default/bin
+
+out=$root/build/demo
+mkdir -p "$out"
+rm -f "$out/1.gsm" "$out/1.wav"
+# The example scenario: three calls on line 0 within 40 s, in real time.
+cp examples/sim_three_calls.toml "$out/three_calls.toml"
+
+export CARDCORE_SIM=$out/three_calls.toml   # the simulated card and what happens on its lines
+export CARDCORE_DRIVE_C=$out                 # c:\1.gsm is build/demo/1.gsm
+export CARDCORE_AUDIO=${CARDCORE_AUDIO:-none}
+cd "$out"                                    # no CARD_CFG.TXT here: built-in settings
+
+echo "== cidcapture on a simulated 16-line card; line 0 rings three times with caller-ID"
+if [ "$interactive" = 1 ]; then
+  echo "   press a key to start recording, and again after the third call (about 40 s)"
+  "$bin/cidcapture"
+else
+  # The start key (read once the instructions are up), the exit key once the third call is over.
+  { printf ' '; sleep 41; printf ' '; } | "$bin/cidcapture"
+fi
+echo
+echo
+echo "== what c:\\1.gsm holds"
+"$bin/recordinfo" "$out/1.gsm"
+
+# Decode the GSM 06.10 frames (33 of every 34 bytes) with the reference decoder.
+perl -e 'local $/ = \34; while (<STDIN>) { print substr($_, 0, 33) if length($_) == 34 }' \
+  <"$out/1.gsm" >"$out/frames.gsm"
+untoast -l -c "$out/frames.gsm" >"$out/frames.raw"
+sox -q -t raw -r 8000 -e signed -b 16 -c 1 "$out/frames.raw" "$out/1.wav"
+rm -f "$out/frames.gsm" "$out/frames.raw"
+printf 'decoded by untoast: %.2f s of audio, peak %.2f of full scale, in build/demo/1.wav\n' \
+  "$(soxi -D "$out/1.wav")" "$(sox "$out/1.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')"

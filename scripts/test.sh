@@ -1,15 +1,49 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the normal build (warnings as
-# errors), then the same suite under AddressSanitizer + UndefinedBehaviorSanitizer.
+# Sets up, builds and runs the whole test suite:
+#   1. the normal build (warnings as errors) and every test;
+#   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
+#   3. the threaded tests (platform, audio, transports, simulator, session, end to end)
+#      under ThreadSanitizer;
+#   4. every libFuzzer target for a bounded time over its corpus in fuzz/corpus/.
+# FUZZ_SECONDS (default 15) sets the time per fuzz target; SKIP_SANITIZERS=1 runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
+stage() { echo; echo "=== $* ==="; }
 
+stage "normal build"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j"$jobs"
 ctest --preset ci -j"$jobs"
 
+if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then exit 0; fi
+
+stage "ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ctest --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs"
+
+stage "TSan (threaded tests)"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline'
+
+stage "fuzz targets"
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j"$jobs"
+secs=${FUZZ_SECONDS:-15}
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+for bin in build/fuzz/bin/*_fuzz; do
+  [ -x "$bin" ] || continue
+  name=$(basename "$bin" _fuzz)
+  mkdir -p "$work/$name"
+  [ -d "fuzz/corpus/$name" ] && cp -r "fuzz/corpus/$name/." "$work/$name/"
+  echo "fuzzing $name for ${secs}s"
+  (cd "$work" && "$OLDPWD/$bin" -max_total_time="$secs" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=0 "$work/$name" 2>"$work/$name.log") || { tail -50 "$work/$name.log"; exit 1; }
+  grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1 || true
+done
+echo "fuzz targets: all ran clean"

@@ -1,5 +1,8 @@
 // Channel frame pipeline and record frames.
-// Thread: DataProcCard runs on the card's transport thread; calls never overlap.
+// Thread: DataProcCard runs on the card's transport thread; calls for
+// different cards are serialised inside (one process-wide lock), so they never
+// overlap. DataProcInitial runs on the application thread inside BeginCard,
+// before the cards start.
 #pragma once
 
 #include <cstdint>

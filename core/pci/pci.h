@@ -14,8 +14,10 @@
 // cleared by the watchdog), intcnt (shared by all cards, atomic increment),
 // adc_words (written by the routine, read by the ADC timer callback 10 ms
 // later; the timer's creation orders the two). The bridge contract does not
-// promise that routines of different cards never overlap, so intcnt is the one
-// counter incremented atomically; every other field belongs to one card.
+// promise that routines of different cards never overlap (the simulated
+// bridge happens to call them all from its one thread, in card order), so
+// intcnt, the one counter the cards share, is incremented atomically; every
+// other field belongs to one card.
 #pragma once
 
 #include <cstdint>

@@ -1,4 +1,5 @@
 // USB interrupt records and the reader thread.
+#include <atomic>
 #include <cstring>
 #include <system_error>
 #include <thread>
@@ -25,6 +26,13 @@ UsbCallouts g_usb_callouts = DefaultUsbCallouts();
 namespace {
 
 constexpr uint32_t kPollIntervalMs = 5;
+
+// Set while the session runs (from the reader's start to its stop). The
+// interrupt routines work from device open on, but the channel table is only
+// complete once the reader starts: until then readings are staged but not
+// measured, so supervision never meets channels being numbered and reset.
+// The release/acquire pair hands the finished table to the library's thread.
+std::atomic<bool> g_running{false};
 
 // ---- interrupt records (bridge library's thread) ----
 
@@ -119,13 +127,16 @@ const CH375_INT_ROUTINE kUsbInterruptRoutine[8] = {
 void HandleUsbRecord(uint32_t card_index) {
   if (card_index >= kMaxCards) return;
   CardRecord& card = g_driver.card_table[card_index];
+  const bool running = g_running.load(std::memory_order_acquire);
   if (card.usb_identified == 0) {
-    if (card.usb_record[0] == 'C' || card.usb_record[0] == 'E') Identify(card);
+    // Once the channels are numbered a card can no longer take lines: it
+    // would share channel numbers with the cards after it.
+    if (!running && (card.usb_record[0] == 'C' || card.usb_record[0] == 'E')) Identify(card);
     return;  // the identification record carries no readings
   }
   if (!StageReadings(card, card.channel_count)) return;
   card.adc_pos = static_cast<uint8_t>((card.adc_pos + 1) % 16);
-  if (card.adc_pos == 0) g_usb_callouts.measure_block(card_index);
+  if (card.adc_pos == 0 && running) g_usb_callouts.measure_block(card_index);
 }
 
 void PollUsbDevices() {
@@ -161,8 +172,11 @@ void PollUsbDevices() {
   }
 }
 
+void SetUsbSessionRunning(bool running) { g_running.store(running, std::memory_order_release); }
+
 bool StartUsbCommThread() {
   if (g_reader.joinable()) return true;
+  SetUsbSessionRunning(true);
   g_reader_stop.Reset();
   try {
     g_reader = std::thread(&UsbCommThread);
@@ -173,6 +187,7 @@ bool StartUsbCommThread() {
 }
 
 void StopUsbCommThread() {
+  SetUsbSessionRunning(false);
   if (!g_reader.joinable()) return;
   g_reader_stop.Set();
   g_reader.join();

@@ -25,6 +25,8 @@ extern const CH375_INT_ROUTINE kUsbInterruptRoutine[8];
 // The card's usb_record: the first record starting with 'C' or 'E' identifies
 // the card (channel_count, type_code); later records are line readings staged
 // in adc_staging at column adc_pos; every 16th position calls MeasureUsbBlock.
+// While the session runs (see SetUsbSessionRunning) a card that has not been
+// identified stays without lines; before it runs nothing is measured.
 void HandleUsbRecord(uint32_t card);
 // One pass over the cards: reads each complete block, decodes it into
 // input_frames, runs DataProcCard and a countdown step of all channels.
@@ -35,7 +37,11 @@ void PollUsbDevices();
 // stop (call it before CloseUsbDevices), so that nothing is left running after
 // EndCard and a later session can start its own. Starting while it runs does
 // nothing. false when the thread could not be created.
+// Starting the reader also marks the session as running, stopping it clears
+// the mark.
 bool StartUsbCommThread();
 void StopUsbCommThread();
+// The running mark alone (the reader's start and stop set it; tests too).
+void SetUsbSessionRunning(bool running);
 
 }  // namespace cardcore

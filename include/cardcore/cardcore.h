@@ -41,7 +41,11 @@ void ResetCidReceive(uint32_t channel);
 #define CARDCORE_EVT_ON_HOOK 0x8001u
 #define CARDCORE_EVT_RING 0x8002u
 
-/* A notify window is a message queue that stands in for an application window. */
+/* A notify window is a message queue that stands in for an application window.
+ * Line events are posted to the window set with SetNotifyWindow without
+ * waiting; a full queue drops the event. DestroyNotifyWindow may be called
+ * while the cards run: it detaches the window if it is the notify window and
+ * frees it only once no card thread is posting any more. */
 typedef struct {
   uint32_t message, wParam, lParam;
 } CardMessage;
@@ -51,7 +55,9 @@ void SetNotifyWindow(void *window);     /* NULL: nothing is posted */
 int GetNotifyMessage(void *window, CardMessage *msg, uint32_t timeout_ms); /* 1 got one, 0 none */
 int GetNotifyFd(void *window);          /* readable while messages wait (poll/epoll) */
 
-/* ---- what the pipeline collected for a channel; 0 for a channel above 255 ---- */
+/* ---- what the pipeline collected for a channel; 0 for a channel above 255 ----
+ * Copies up to max of the codes (bytes) collected so far, oldest first, and
+ * returns how many it copied. The resets return the counts to 0. */
 uint32_t GetDtmfDigits(uint32_t channel, uint8_t *codes, uint32_t max);
 uint32_t GetCallerIdBytes(uint32_t channel, uint8_t *bytes, uint32_t max);
 
@@ -61,7 +67,13 @@ int PlayRecordFile(const char *path);         /* 0 if it cannot be opened */
 void StopRecordPlayback(void);
 void *CreateCardEvent(void);                  /* auto-reset, unsignalled */
 int WaitCardEvent(void *event, uint32_t timeout_ms); /* 1 signalled, 0 timed out */
-void CloseCardEvent(void *event);
+void CloseCardEvent(void *event);             /* also disconnects taps that set it */
+/* Every fourth frame of the channel the last four 34-byte records (136 bytes,
+ * oldest first) are copied to destination and the event is set; read the
+ * packet after the event, within 80 ms. Connecting again restarts the cycle.
+ * 0 for a channel not in use or a null argument. Once DisconnectMonitorTap
+ * (or CloseCardEvent of the tap's event) returns, nothing more is written to
+ * destination and the event is not set again. */
 int ConnectMonitorTap(uint32_t channel, uint8_t *destination /* 136 bytes */, void *event);
 void DisconnectMonitorTap(uint32_t channel);
 

@@ -108,7 +108,7 @@ TEST_F(Dtmf, FirstEvaluationOn121stSampleThenEveryBlockLenPlusOne) {
   EXPECT_EQ(g_driver.dtmf_state[3].remain, 160 - (700 - 604));
 }
 
-TEST_F(Dtmf, EverySixteenKeysAtEachLevelReportsOnceLikeSpandsp) {
+TEST_F(Dtmf, AllSixteenKeysAtEachLevelReportOnceLikeSpandsp) {
   const std::string keys = "0123456789ABCD*#";
   for (int level : {-36, -30, -24, -18, -12, -6}) {
     Samples s = dsptest::SpandspDtmf(keys, level, 100, 100);

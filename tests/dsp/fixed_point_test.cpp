@@ -15,7 +15,7 @@ using cardcore::DivQ15;
 using cardcore::DivQ15Exact;
 using cardcore::DivQ15Fast;
 
-TEST(DivQ15, FollowsTheRestoringLoopAndItsSpecialCases) {
+TEST(DivQ15, FollowsTheRestoringLoopAndItsEdgeValues) {
   struct Case {
     int16_t a, b, want;
   };

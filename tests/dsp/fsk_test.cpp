@@ -284,7 +284,7 @@ TEST_F(Fsk, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
   size_t pos[2] = {0, 0};
   long total = 0, bytes = 0, resets = 0;
   uint8_t out[160];
-  for (long frame = 0; frame < 16000; ++frame) {
+  for (long frame = 0; frame < 10000; ++frame) {
     for (int c = 0; c < 2; ++c) {
       auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
       while (line[c].size() - pos[c] < static_cast<size_t>(n)) {

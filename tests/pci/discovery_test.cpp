@@ -1,5 +1,8 @@
 // Discovery, identification and the start/stop steps of PCI cards, against
 // the bridge double.
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -177,7 +180,21 @@ TEST_F(DiscoveryTest, MissingOrIncompleteLibraryTakesTheLoadErrorPath) {
     ConsoleCapture capture;
     g_driver.error_text[0] = 0;
     EXPECT_FALSE(cardcore::LoadCh365Api());
+    // Two keys wait on the input; the failed load takes exactly one.
+    FILE* keys = std::tmpfile();
+    ASSERT_NE(keys, nullptr);
+    std::fputs("xy", keys);
+    std::fflush(keys);
+    ASSERT_EQ(lseek(fileno(keys), 0, SEEK_SET), 0);
+    const int saved_stdin = dup(STDIN_FILENO);
+    ASSERT_EQ(dup2(fileno(keys), STDIN_FILENO), STDIN_FILENO);
     EXPECT_EQ(cardcore::FindPciCards(), 0);
+    char rest[4] = {};
+    EXPECT_EQ(read(STDIN_FILENO, rest, sizeof rest), 1);
+    EXPECT_EQ(rest[0], 'y');
+    dup2(saved_stdin, STDIN_FILENO);
+    close(saved_stdin);
+    std::fclose(keys);
     EXPECT_STREQ(g_driver.error_text, "\nLoad DLL Error");
     EXPECT_EQ(capture.Text(), "\nLoad CH365DLL Error");
     EXPECT_EQ(cardcore::g_ch365.OpenDevice, nullptr);

@@ -80,7 +80,9 @@ TEST(PipelineConcurrency, OpenCloseLoopNeverTearsRecordsNorWritesToClosedHandles
     records += b.size() / 34;
   }
   fs::remove_all(dir);
-  EXPECT_GE(records, uint64_t{kRounds / 2});  // the loop really raced with writes
+  // Every fourth round waits for two frames after the open, the second of
+  // which must have written: the loop really met the writes.
+  EXPECT_GE(records, uint64_t{kRounds / 4});
 }
 
 TEST(PipelineConcurrency, NothingReachesADisconnectedTapDestination) {

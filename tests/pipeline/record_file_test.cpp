@@ -168,6 +168,30 @@ TEST_F(RecordFile, DecodesWithIndependentDecodersToTheInput) {
   }
 }
 
+TEST_F(RecordFile, EverySessionStartsWithFreshCodecStates) {
+  // The same three frames recorded in two sessions give the same bytes only
+  // when the second session's encoder does not continue from the first.
+  std::vector<uint8_t> first;
+  for (int session = 0; session < 2; ++session) {
+    SetUpCards({{session == 0 ? uint8_t{16} : uint8_t{3}, kOlderPci}});  // DataProcInitial
+    UseScriptedDetectors();
+    ASSERT_NE(g_driver.playback_decoder, nullptr);
+    for (uint32_t ch = 0; ch < 256; ++ch) {
+      ASSERT_EQ(g_driver.channel_table[ch].codec_state != nullptr, ch < g_driver.total_channels) << "channel " << ch;
+    }
+    ASSERT_EQ(OpenRecordFile(1, Path("s.gsm").c_str()), 1);
+    for (int f = 0; f < 3; ++f) {
+      FillSine(Frame(0, 1), 450, 6000, 160u * f);
+      DataProcCard(0);
+    }
+    CloseRecordFile(1);
+    const auto bytes = ReadAll(Path("s.gsm"));
+    ASSERT_EQ(bytes.size(), 102u);
+    if (session == 0) first = bytes;
+    else EXPECT_EQ(bytes, first);
+  }
+}
+
 TEST_F(RecordFile, OpenAndCloseRules) {
   SetUpCards({{2, kNewerPci}});
   UseScriptedDetectors();

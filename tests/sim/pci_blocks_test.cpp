@@ -79,6 +79,8 @@ struct NewerCase {
   const int* wiring;            // converter position -> line, nullptr: direct
 };
 
+void PrintTo(const NewerCase& c, std::ostream* os) { *os << "newer " << c.lines << " lines"; }
+
 class NewerBlock : public ::testing::TestWithParam<NewerCase> {};
 
 TEST_P(NewerBlock, SamplesReadingsAndFramingLandWhereTheLayoutSays) {
@@ -144,6 +146,10 @@ struct OlderCase {
   int id_byte;
   const int* wiring;
 };
+
+void PrintTo(const OlderCase& c, std::ostream* os) {
+  *os << "older " << c.lines << " lines, id byte " << c.id_byte;
+}
 
 class OlderBlock : public ::testing::TestWithParam<OlderCase> {};
 

@@ -28,8 +28,7 @@ bool WaitFor(Pred pred) {
   return true;
 }
 
-// Plays the library's thread: the identification record comes late, while
-// the reader already polls; then a block and a reading record every 2 ms.
+// Plays the library's thread: a block and a reading record every 2 ms.
 class FakeCard {
  public:
   FakeCard() : thread_([this] { Run(); }) {}
@@ -40,8 +39,6 @@ class FakeCard {
 
  private:
   void Run() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    UsbDouble::SendRecord(0, {'C', 0, '9', 0, '0', '4', 0, 0});
     uint8_t v = 1;
     while (!stop_) {
       UsbDouble::Upload(0, std::vector<uint8_t>(1280, v));
@@ -63,11 +60,14 @@ TEST(UsbReaderThread, PollsWhileRecordsArriveAndStopsJoinedThenStartsAgain) {
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
     UsbDouble::ClearCalls();
+    ASSERT_TRUE(UsbDouble::SendRecord(0, {'C', 0, '9', 0, '0', '4', 0, 0}));
     {
       FakeCard card;
       ASSERT_TRUE(cardcore::StartUsbCommThread());
       ASSERT_TRUE(cardcore::StartUsbCommThread());  // already running: no second reader
-      EXPECT_TRUE(WaitFor([] { return Processed() >= 5; })) << Processed() << " blocks processed";
+      // 16 reading records make one measurement.
+      EXPECT_TRUE(WaitFor([] { return Processed() >= 5 && !UsbDouble::CallsStartingWith("Measure").empty(); }))
+          << Processed() << " blocks processed";
       cardcore::StopUsbCommThread();
     }
     // Joined: nothing polls any more.

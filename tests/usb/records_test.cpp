@@ -20,7 +20,10 @@ class UsbRecordTest : public ::testing::Test {
     usbtest::ResetUsbState();
     UsbDouble::Install(0);
   }
-  void TearDown() override { UsbDouble::Uninstall(); }
+  void TearDown() override {
+    cardcore::SetUsbSessionRunning(false);
+    UsbDouble::Uninstall();
+  }
 
   // Delivers a record as the library does: through card kCard's routine.
   static void Send(std::vector<uint8_t> r) { cardcore::kUsbInterruptRoutine[kCard](r.data()); }
@@ -137,7 +140,9 @@ TEST_F(UsbRecordTest, SixteenthAdvancingRecordMeasuresTheBlock) {
     SCOPED_TRACE(std::string("lines ") + c.tens + c.ones);
     usbtest::ResetUsbState();
     UsbDouble::ClearCalls();
+    cardcore::SetUsbSessionRunning(false);
     Identify(c.tens, c.ones);
+    cardcore::SetUsbSessionRunning(true);
     for (int pos = 0; pos < 15; ++pos)
       for (const auto& r : c.per_position) Send(r);
     EXPECT_EQ(Card().adc_pos, 15);
@@ -148,6 +153,23 @@ TEST_F(UsbRecordTest, SixteenthAdvancingRecordMeasuresTheBlock) {
     // Every column 0..15 holds its reading.
     for (int col = 0; col < 16; ++col) EXPECT_NE(Card().adc_staging[0][col], 0) << "column " << col;
   }
+}
+
+TEST_F(UsbRecordTest, ReadingsAreMeasuredOnlyWhileTheSessionRunsAndLateCardsGetNoLines) {
+  Identify('0', '4');
+  for (int i = 0; i < 16; ++i) Send({1, 2, 3, 4, 0, 0, 0, 0});
+  EXPECT_EQ(Card().adc_pos, 0);
+  EXPECT_EQ(Card().adc_staging[0][15], 4) << "staged even before the session runs";
+  EXPECT_TRUE(UsbDouble::CallsStartingWith("MeasureUsbBlock").empty());
+
+  cardcore::SetUsbSessionRunning(true);
+  for (int i = 0; i < 16; ++i) Send({1, 2, 3, 4, 0, 0, 0, 0});
+  EXPECT_EQ(usbtest::Join(UsbDouble::CallsStartingWith("MeasureUsbBlock")), "MeasureUsbBlock(3)\n");
+
+  // Card 2 identifies only after the channels were numbered.
+  cardcore::kUsbInterruptRoutine[2](std::vector<uint8_t>{'C', 0, '9', 0, '1', '6', 0, 0}.data());
+  EXPECT_EQ(g_driver.card_table[2].usb_identified, 0);
+  EXPECT_EQ(g_driver.card_table[2].channel_count, 0);
 }
 
 TEST_F(UsbRecordTest, RoutineKServesCardK) {

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,9 +30,10 @@ struct SimCase {
   uint32_t tone_channel;    // hears the tone; every other channel is silent
   uint32_t offhook_channel; // goes off-hook; every other channel stays on-hook
   int sessions;
+  uint32_t settle_ms;       // run this long before looking (faults scheduled after the start)
 };
 
-std::string Describe(const SimCase& c) { return c.file; }
+void PrintTo(const SimCase& c, std::ostream* os) { *os << c.file; }
 
 int g_failures = 0;
 void Fail(const std::string& what) {
@@ -74,6 +76,7 @@ int RunSessions(const SimCase& c) {
       total += c.cards[k].lines;
     }
     if (GetTotalChannels() != total) Fail(tag + "total channels " + std::to_string(GetTotalChannels()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.settle_ms));
 
     if (!WaitForLines(c)) {
       Fail(tag + "tone or off-hook not seen: voice " + std::to_string(Voice(c.tone_channel)) + ", on-hook " +
@@ -93,19 +96,26 @@ class UsbSimTest : public ::testing::TestWithParam<SimCase> {};
 
 TEST_P(UsbSimTest, CardsIdentifyAndDeliverEachLineOnItsChannel) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // A data race report in the child must end it with a failure.
+  const char* tsan = std::getenv("TSAN_OPTIONS");
+  setenv("TSAN_OPTIONS", (std::string(tsan ? tsan : "") + " halt_on_error=1").c_str(), 1);
   const SimCase c = GetParam();
-  EXPECT_EXIT(std::_Exit(RunSessions(c)), ::testing::ExitedWithCode(0), "") << Describe(c);
+  EXPECT_EXIT(std::_Exit(RunSessions(c)), ::testing::ExitedWithCode(0), "") << c.file;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cards, UsbSimTest,
-    ::testing::Values(SimCase{"usb_16.toml", {{16, 0x90}}, 13, 6, 1},
-                      SimCase{"usb_8.toml", {{8, 0x98}}, 5, 2, 1},
-                      SimCase{"usb_4.toml", {{4, 0x94}}, 1, 3, 1},
-                      SimCase{"usb_2.toml", {{2, 0x92}}, 1, 0, 1},
-                      SimCase{"usb_1.toml", {{1, 0x91}}, 0, 0, 1},
+    ::testing::Values(SimCase{"usb_16.toml", {{16, 0x90}}, 13, 6, 1, 0},
+                      SimCase{"usb_8.toml", {{8, 0x98}}, 5, 2, 1, 0},
+                      SimCase{"usb_4.toml", {{4, 0x94}}, 1, 3, 1, 0},
+                      SimCase{"usb_2.toml", {{2, 0x92}}, 1, 0, 1, 0},
+                      SimCase{"usb_1.toml", {{1, 0x91}}, 0, 0, 1, 0},
                       // Two sessions in a row: stop, then start again.
-                      SimCase{"usb_three_cards.toml", {{16, 0x90}, {8, 0x98}, {4, 0x94}}, 27, 23, 2}),
+                      SimCase{"usb_three_cards.toml", {{16, 0x90}, {8, 0x98}, {4, 0x94}}, 27, 23, 2, 0},
+                      // Failed and short reads lose no alignment: every line stays on its channel.
+                      SimCase{"usb_read_faults.toml", {{4, 0x94}}, 1, 3, 1, 900},
+                      // A late card and one of an unknown line count have no lines.
+                      SimCase{"usb_odd_cards.toml", {{0, 0xFF}, {0, 0x90}, {4, 0x94}}, 2, 0, 1, 0}),
     [](const ::testing::TestParamInfo<SimCase>& p) {
       std::string n = p.param.file;
       return n.substr(0, n.find('.'));

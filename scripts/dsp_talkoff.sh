@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Talk-off figure of the DTMF detector: speech in several voices, made with
+# espeak-ng and resampled to 8 kHz with sox, run through our detector and
+# spandsp's DTMF receiver (BM_TalkOff in the benchmark binary).
+#
+#   scripts/dsp_talkoff.sh [build-dir]      (default build/default)
+#
+# The audio goes to <build-dir>/talkoff/ as signed 16-bit mono .raw files.
+set -euo pipefail
+
+build=${1:-build/default}
+out="$build/talkoff"
+mkdir -p "$out"
+
+text="The quick brown fox jumps over the lazy dog. Please call me back at your \
+earliest convenience, the number is five five five, one two three four. \
+We will be closed on Monday and Tuesday, and open again on Wednesday morning \
+at nine o'clock. Thank you for calling; your call is important to us, \
+please stay on the line and an operator will be with you shortly. \
+She sells sea shells by the sea shore, and the shells she sells are surely \
+sea shells. Numbers: zero, one, two, three, four, five, six, seven, eight, nine."
+
+# voice:speed (words per minute):pitch
+voices="en:160:50 en-us:175:40 en+f3:150:70 en+m3:190:30 de:160:50 fr:170:60 \
+es:165:45 it:160:55 cmn:150:50 ru:165:40 en+f5:140:85 en+m7:180:20"
+
+for v in $voices; do
+  IFS=: read -r voice speed pitch <<<"$v"
+  name=${voice//+/_}
+  if [ ! -s "$out/$name.raw" ]; then
+    espeak-ng -v "$voice" -s "$speed" -p "$pitch" -w "$out/$name.wav" "$text $text"
+    sox "$out/$name.wav" -r 8000 -c 1 -b 16 -e signed-integer -t raw "$out/$name.raw" gain -n -3
+    rm -f "$out/$name.wav"
+  fi
+done
+
+CARDCORE_TALKOFF_DIR="$out" "$build/bin/cardcore_bench" --benchmark_filter=BM_TalkOff
