@@ -63,6 +63,10 @@ void InstallHooks() {
 // Puts the terminal into raw mode; false when fd 0 is not a terminal. Called with g_kbd_lock held.
 bool EnterRaw() {
   if (g_raw.load()) return true;
+  // A background job must not change its terminal (that would stop it);
+  // it reads the keys as they come instead.
+  const pid_t fg = tcgetpgrp(STDIN_FILENO);
+  if (fg >= 0 && fg != getpgrp()) return false;
   termios t;
   if (tcgetattr(STDIN_FILENO, &t) != 0) return false;
   InstallHooks();

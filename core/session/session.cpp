@@ -163,6 +163,7 @@ extern "C" int EndCard(void) {
 }
 
 extern "C" uint32_t GetErrorText(char* buffer) {
+  if (buffer == nullptr) return 0;
   const size_t n = strnlen(g_driver.error_text, sizeof(g_driver.error_text) - 1);
   std::memcpy(buffer, g_driver.error_text, n);
   buffer[n] = '\0';

@@ -1,9 +1,12 @@
 // G.711 A-law encoder (the card side of the A-law expansion table).
 #include "platform/signals/signals.h"
 
-namespace plat::signals {
+#include <array>
 
-uint8_t AlawEncode(int16_t sample) {
+namespace plat::signals {
+namespace {
+
+uint8_t EncodeOne(int16_t sample) {
   int v = sample >> 3;  // 13-bit magnitude range
   uint8_t mask = 0xD5;  // sign bit set, even bits inverted
   if (v < 0) {
@@ -18,8 +21,23 @@ uint8_t AlawEncode(int16_t sample) {
   return static_cast<uint8_t>(code ^ mask);
 }
 
+// Only the top 13 bits count: one entry per 13-bit value.
+const std::array<uint8_t, 8192>& Table() {
+  static const std::array<uint8_t, 8192> table = [] {
+    std::array<uint8_t, 8192> t{};
+    for (int v = -4096; v < 4096; ++v) t[static_cast<size_t>(v + 4096)] = EncodeOne(static_cast<int16_t>(v * 8));
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace
+
+uint8_t AlawEncode(int16_t sample) { return Table()[static_cast<size_t>((sample >> 3) + 4096)]; }
+
 void AlawEncode(const int16_t* in, uint8_t* out, size_t n) {
-  for (size_t i = 0; i < n; ++i) out[i] = AlawEncode(in[i]);
+  const std::array<uint8_t, 8192>& t = Table();
+  for (size_t i = 0; i < n; ++i) out[i] = t[static_cast<size_t>((in[i] >> 3) + 4096)];
 }
 
 }  // namespace plat::signals

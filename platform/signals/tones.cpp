@@ -14,7 +14,7 @@ double RmsFromDbm0(double dbm0) { return PeakFromDbm0(dbm0) / std::numbers::sqrt
 int16_t Saturate16(double x) {
   if (!(x > -32768.0)) return -32768;  // also catches NaN
   if (x >= 32767.0) return 32767;
-  return static_cast<int16_t>(std::lround(x));
+  return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);  // nearest, halves away from zero
 }
 
 void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
@@ -60,17 +60,20 @@ uint64_t Mix64(uint64_t z) {  // splitmix64 finaliser
   z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
   return z ^ (z >> 31);
 }
-}  // namespace
 
-float NoiseValue(uint64_t seed, uint64_t index) {
-  const uint64_t r = Mix64(Mix64(seed) ^ index);
+float KeyedNoise(uint64_t key, uint64_t index) {
+  const uint64_t r = Mix64(key ^ index);
   // top 24 bits -> [-1, 1)
   return static_cast<float>(static_cast<double>(r >> 40) / 8388608.0 - 1.0);
 }
+}  // namespace
+
+float NoiseValue(uint64_t seed, uint64_t index) { return KeyedNoise(Mix64(seed), index); }
 
 void AddNoise(float* out, size_t n, double rms, uint64_t seed, uint64_t first_index) {
   const float a = static_cast<float>(rms * std::numbers::sqrt3);  // uniform: rms = a / sqrt(3)
-  for (size_t i = 0; i < n; ++i) out[i] += a * NoiseValue(seed, first_index + i);
+  const uint64_t key = Mix64(seed);
+  for (size_t i = 0; i < n; ++i) out[i] += a * KeyedNoise(key, first_index + i);
 }
 
 std::vector<int16_t> Noise(double dbm0, size_t count, uint64_t seed) {

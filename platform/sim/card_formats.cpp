@@ -87,9 +87,14 @@ void EncodeNewerBlock(int lines, const LineSamples* samples, const uint8_t (*rea
 }
 
 void EncodeOlderArea(int lines, const LineSamples* samples, uint8_t* out) {
-  for (int n = 0; n < 160; ++n)
-    for (int k = 0; k < 16; ++k)
-      out[16 * n + k] = k < lines ? plat::signals::AlawEncode(samples[k][n]) : plat::signals::kAlawSilence;
+  uint8_t codes[160];
+  for (int k = 0; k < 16; ++k) {
+    if (k < lines)
+      plat::signals::AlawEncode(samples[k], codes, 160);
+    else
+      std::memset(codes, plat::signals::kAlawSilence, sizeof codes);
+    for (int n = 0; n < 160; ++n) out[16 * n + k] = codes[n];
+  }
 }
 
 size_t UsbBlockBytes(int lines) {
@@ -119,10 +124,16 @@ void EncodeUsbBlock(int lines, const LineSamples* samples, uint8_t* out) {
         for (int w = 0; w < 8; ++w) PutLe16(out + 16 * n + 2 * w, samples[kUsb8Order[w]][n]);
         break;
       case 16:
-        for (int j = 0; j < 16; ++j) out[16 * n + j] = plat::signals::AlawEncode(samples[kUsb16Order[j]][n]);
-        break;
+        break;  // below, line by line
       default:
         return;
+    }
+  }
+  if (lines == 16) {
+    uint8_t codes[160];
+    for (int j = 0; j < 16; ++j) {
+      plat::signals::AlawEncode(samples[kUsb16Order[j]], codes, 160);
+      for (int n = 0; n < 160; ++n) out[16 * n + j] = codes[n];
     }
   }
 }

@@ -65,19 +65,19 @@ struct UsbCard {
       size -= drop;
       ++dropped_blocks;
     }
-    size_t tail = (head + size) % cap;
-    for (size_t i = 0; i < n; ++i) {
-      ring[tail] = data[i];
-      if (++tail == cap) tail = 0;
-    }
+    const size_t tail = (head + size) % cap;
+    const size_t first = std::min(n, cap - tail);
+    std::memcpy(ring.data() + tail, data, first);
+    std::memcpy(ring.data(), data + first, n - first);
     size += n;
   }
   size_t Pop(uint8_t* out, size_t n) {
     n = std::min(n, size);
-    for (size_t i = 0; i < n; ++i) {
-      out[i] = ring[head];
-      if (++head == ring.size()) head = 0;
-    }
+    if (n == 0) return 0;
+    const size_t first = std::min(n, ring.size() - head);
+    std::memcpy(out, ring.data() + head, first);
+    std::memcpy(out + first, ring.data(), n - first);
+    head = (head + n) % ring.size();
     size -= n;
     return n;
   }

@@ -309,11 +309,12 @@ TEST_F(AudioMonitor, RecordFilePlaysAsTheIndependentDecoderDecodesIt) {
     const uint32_t n0 = g_driver.audio_frames_played;
     ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
     ASSERT_TRUE(WaitPlaybackEnd());
-    ASSERT_TRUE(WaitPlayed(n0, static_cast<uint32_t>(gsm_frames.size()) + 5));
+    ASSERT_TRUE(WaitPlayed(n0, static_cast<uint32_t>(gsm_frames.size()) + 12));
     cardcore::StopAudioMonitor();
 
+    // (The stop takes back buffers still queued at the device unplayed.)
     const std::vector<Frame> got = ReadWav(wav_);
-    ASSERT_GE(got.size(), gsm_frames.size() + 5);
+    ASSERT_GE(got.size(), gsm_frames.size() + 2);
     for (size_t k = 0; k < gsm_frames.size(); ++k) {
       ASSERT_EQ(got[k], want[k]) << "record " << k << ": " << Describe(got[k], want[k]);
     }

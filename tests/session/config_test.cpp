@@ -71,7 +71,7 @@ TEST_F(ConfigTest, AppliesStoredFormsAndEchoes) {
       {"no gate ignores the file", "agc_mode=3 line_type=2", [](CardConfig&) {}, ""},
       {"gate without '=' ignores the file", "agc_mode=3 use_cfg", [](CardConfig&) {}, ""},
       {"spec before the gate", "SPEC: use_cfg=1 agc_mode=3", [](CardConfig&) {}, ""},
-      {"nothing after spec is seen", "use_cfg=1 agc_mode=3 Specification line_type=2",
+      {"nothing after spec is seen", "use_cfg=1 agc_mode=3 Inspected: line_type=2",
        [](CardConfig& c) { c.agc_mode = 3; }, "\n1,AGC_MODE=3"},
       {"ring_threshold 300 -> 200", "use_cfg=1 ring_threshold=300",
        [](CardConfig& c) { c.ring_threshold = 200; }, "\n2,ringthreshold=200"},

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -245,7 +246,10 @@ count = 16
     EXPECT_EQ(GetTotalChannels(), 256u);
     EXPECT_EQ(g_driver.card_table[15].start_ch, 240);
     EXPECT_NE(Output().find("\nCARD 15 start_ch = 240"), std::string::npos);
-    EXPECT_TRUE(CardsRun(50, 10.0)) << "not every card delivered a second of blocks";
+    // One second in the suite; CARDCORE_SOAK_SECONDS runs it longer (a minute for a soak).
+    const char* soak = std::getenv("CARDCORE_SOAK_SECONDS");
+    const uint32_t seconds = soak != nullptr && std::atoi(soak) > 0 ? static_cast<uint32_t>(std::atoi(soak)) : 1;
+    EXPECT_TRUE(CardsRun(50 * seconds, 10.0 + 2.0 * seconds)) << "not every card delivered " << seconds << " s of blocks";
     const int running = ThreadCount();
     EXPECT_EQ(EndCard(), 1);
     // The bridge library's own thread and the timer service thread may stay for

@@ -1,10 +1,14 @@
 #include "tools/common/monitor_dump.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "cardcore/cardcore.h"
+#include "core/session/driver_state.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/sync.h"
@@ -16,13 +20,26 @@ uint8_t g_dump_buffer[kMonitorPacketSize];
 // Never destroyed: the dump thread may still wait on it while the process exits.
 plat::Event* const hMonotorEvent = new plat::Event(/*manual_reset=*/false, /*initially_set=*/false);
 std::thread hNetMonitorThread;
+// The channel connected by ConnectMonitorDump, or kNoChannel.
+constexpr uint32_t kNoChannel = 0xFFFFFFFFu;
+std::atomic<uint32_t> g_channel{kNoChannel};
+
+void CopyPacket(uint8_t* packet) {
+  const uint32_t ch = g_channel.load();
+  if (ch < cardcore::kMaxChannels) {
+    std::lock_guard<std::mutex> hold(cardcore::g_driver.channel_table[ch].record_lock);
+    std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
+  } else {
+    std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
+  }
+}
 
 void MonitorDumpThread() noexcept {
   uint8_t packet[kMonitorPacketSize];
   char text[1024];
   for (;;) {
     if (!hMonotorEvent->Wait(plat::kInfinite)) continue;
-    std::memcpy(packet, g_dump_buffer, sizeof(packet));
+    CopyPacket(packet);
     const size_t n = FormatMonitorDump(packet, text, sizeof(text));
     plat::ConsoleWrite(std::string_view(text, n));
   }
@@ -61,5 +78,14 @@ void StartMonitorDump() {
 
 uint8_t* MonitorDumpBuffer() { return g_dump_buffer; }
 void* MonitorDumpEvent() { return hMonotorEvent; }
+
+int ConnectMonitorDump(uint32_t channel) {
+  if (channel >= cardcore::kMaxChannels) return 0;
+  // One channel at a time: connecting another one moves the dump to it.
+  const uint32_t old = g_channel.load();
+  if (old != kNoChannel && old != channel) DisconnectMonitorTap(old);
+  g_channel.store(channel);
+  return ConnectMonitorTap(channel, g_dump_buffer, hMonotorEvent);
+}
 
 }  // namespace tools
