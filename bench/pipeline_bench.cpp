@@ -18,6 +18,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/pipeline.h"
+#include "core/dsp/pipeline_detectors.h"
 #include "core/session/driver_state.h"
 
 namespace {
@@ -116,9 +117,15 @@ void CloseAll(uint32_t cards) {
 
 std::string TempPath() { return "/tmp/cardcore_bench_" + std::to_string(getpid()) + ".gsm"; }
 
-// Mode 0: no recording; 1: all 16 lines recorded to a file; 2: onto /dev/full.
+uint8_t NoDigit(int16_t, const int16_t*, int16_t) { return 0xFF; }
+uint8_t NoBytes(int16_t, const int16_t*, int16_t, uint8_t*) { return 0; }
+
+// Mode 0: no recording; 1: all 16 lines recorded to a file; 2: onto /dev/full;
+// 3: no recording and both detectors left out (the pipeline's own share).
 void BM_DataProcCard16Lines(benchmark::State& state) {
   SetUpSession(1);
+  const cardcore::PipelineDetectors detectors = cardcore::g_pipeline_detectors;
+  if (state.range(0) == 3) cardcore::g_pipeline_detectors = {NoDigit, NoBytes};
   const std::string path = TempPath();
   if (state.range(0) == 1) RecordAll(1, path);
   if (state.range(0) == 2) RecordAll(1, "/dev/full");
@@ -130,9 +137,12 @@ void BM_DataProcCard16Lines(benchmark::State& state) {
   }
   CloseAll(1);
   std::remove(path.c_str());
-  state.SetLabel(state.range(0) == 0 ? "no recording" : state.range(0) == 1 ? "16 lines recorded" : "16 lines onto /dev/full");
+  cardcore::g_pipeline_detectors = detectors;
+  static const char* const kLabels[] = {"no recording", "16 lines recorded", "16 lines onto /dev/full",
+                                        "no recording, detectors left out"};
+  state.SetLabel(kLabels[state.range(0)]);
 }
-BENCHMARK(BM_DataProcCard16Lines)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DataProcCard16Lines)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 void BM_GsmEncodeFrame(benchmark::State& state) {
   if (g_signals.empty()) SetUpSession(1);

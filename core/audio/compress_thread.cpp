@@ -47,6 +47,7 @@ void MakeFrame(CLineData* d) noexcept {
       playing = ReturnPlaybackFile(fh);
     }
     // Bytes 0..32 are the GSM frame; byte 33, the line state, is not played.
+    // A frame the decoder refuses (no GSM signature) plays as silence.
     std::memset(g_samples, 0, sizeof(g_samples));
     if (g.playback_decoder != nullptr) gsm_decode(g.playback_decoder, g_record, g_samples);
     for (uint32_t k = 0; k < g.config.agc_mode; ++k) AgcProcess(&g.playback_agc, g_samples, kFrameSamples);
