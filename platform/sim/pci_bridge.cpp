@@ -8,6 +8,7 @@
 // Routines of all cards are called from the one library thread in card order
 // and never overlap.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -173,14 +174,18 @@ class PciBus {
 };
 
 std::once_flag g_once;
-std::unique_ptr<PciBus> g_bus;  // destroyed at unload: the thread is stopped first
+std::unique_ptr<PciBus> g_owner;     // destroyed at unload, which stops the thread first
+std::atomic<PciBus*> g_bus{nullptr};  // published once the bus is complete
 
 PciBus* TheBus() {
-  std::call_once(g_once, [] { g_bus = std::make_unique<PciBus>(); });
-  return g_bus.get();
+  std::call_once(g_once, [] {
+    g_owner = std::make_unique<PciBus>();
+    g_bus.store(g_owner.get(), std::memory_order_release);
+  });
+  return g_bus.load(std::memory_order_acquire);
 }
 
-PciBus* BusIfStarted() { return g_bus.get(); }
+PciBus* BusIfStarted() { return g_bus.load(std::memory_order_acquire); }
 
 void ReadIo(PciCard& c, PciBus& bus, uint8_t* buf, uint32_t len) {
   if (c.text_pending) {  // identification text request

@@ -6,6 +6,7 @@
 // upload buffers; it calls the interrupt routines without holding any lock, one
 // at a time, in card order.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -168,21 +169,27 @@ class UsbBus {
 };
 
 std::once_flag g_once;
-std::unique_ptr<UsbBus> g_bus;
+std::unique_ptr<UsbBus> g_owner;     // destroyed at unload, which stops the thread first
+std::atomic<UsbBus*> g_bus{nullptr};  // published once the bus is complete
 
 UsbBus* TheBus() {
-  std::call_once(g_once, [] { g_bus = std::make_unique<UsbBus>(); });
-  return g_bus.get();
+  std::call_once(g_once, [] {
+    g_owner = std::make_unique<UsbBus>();
+    g_bus.store(g_owner.get(), std::memory_order_release);
+  });
+  return g_bus.load(std::memory_order_acquire);
 }
 
+UsbBus* BusIfStarted() { return g_bus.load(std::memory_order_acquire); }
+
 UsbCard* OpenCard(uint32_t index) {
-  UsbBus* bus = g_bus.get();
+  UsbBus* bus = BusIfStarted();
   return bus ? bus->Card(index) : nullptr;
 }
 
 // Stops the card's interrupt routine and waits until a running call returned.
 void WaitIdle(UsbCard& c, std::unique_lock<std::mutex>& lock) {
-  if (!g_bus->pacer().OnThread()) c.idle.wait(lock, [&c] { return !c.calling; });
+  if (!BusIfStarted()->pacer().OnThread()) c.idle.wait(lock, [&c] { return !c.calling; });
 }
 
 }  // namespace
@@ -295,7 +302,7 @@ int32_t CH375QueryBufUpload(uint32_t index) {
 int CH375ReadData(uint32_t index, void* buffer, uint32_t* length) {
   SIM_OPEN_CARD_OR(0);
   if (!length || (!buffer && *length)) return 0;
-  const double now = plat::sim::g_bus->pacer().NowMs();
+  const double now = plat::sim::BusIfStarted()->pacer().NowMs();
   size_t want = *length;
   for (plat::sim::Fault& f : c->read_faults) {
     if (f.at_ms > now || f.count <= 0) continue;
@@ -319,7 +326,7 @@ int CH375WriteAuxData(uint32_t index, const void* buffer, uint32_t* length) {
     c->started = true;  // also the restart of a stalled card
     c->stalled = false;
     c->id_sent = false;
-    c->start_ms = plat::sim::g_bus->pacer().NowMs();
+    c->start_ms = plat::sim::BusIfStarted()->pacer().NowMs();
   }
   return 1;  // everything written
 }

@@ -454,10 +454,14 @@ TEST_F(AudioMonitor, MissingOutputBuffersAreReportedAndTheRestStillPlay) {
   cardcore::g_audio_faults.allocations_before_failure = 11;
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
   ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played, 10));
+  // Queued frames reach the file in real time; wait for them before stopping,
+  // since a stop discards what the device has not played yet.
+  size_t written = 0;
+  for (int i = 0; i < 500 && (written = ReadWav(wav_).size()) < 10; ++i) plat::Sleep(10);
   cardcore::StopAudioMonitor();
   plat::SetConsoleSink(nullptr, nullptr);
   EXPECT_NE(console.find("GlobalAlloc buffers failed"), std::string::npos) << console;
-  EXPECT_GE(ReadWav(wav_).size(), 10u);
+  EXPECT_GE(written, 10u);
 }
 
 // Start and stop again and again, with frames in flight, a playback file and a

@@ -41,7 +41,7 @@ struct Config {
   std::string bus = "pci";     // "pci" (newer family) or "usb"
   uint32_t cards = 16;
   uint32_t lines = 16;
-  double seconds = 60.0;       // real time from BeginCard to the end of the run
+  double seconds = 60.0;       // real time from the return of BeginCard to the end of the run
   double speed = 1.0;          // simulator speed factor
   double rotate_seconds = 0;   // reopen every record file this often (0: never)
   double rss_seconds = 5.0;    // memory sampling interval
@@ -234,6 +234,9 @@ class Soak {
     t_begin_ = Clock::now();
     BeginCard(0, 0);
     SetNotifyWindow(window_);
+    // The simulator's clock starts during BeginCard (at the first device open,
+    // after it has read the scenario), so the run is timed from its return.
+    const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.seconds));
     if (GetUsedCard() != cfg_.cards || GetTotalChannels() != channels_) {
       char text[1024];
       GetErrorText(text);
@@ -255,7 +258,6 @@ class Soak {
     }
     OpenAll(0);
 
-    const auto end = t_begin_ + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.seconds));
     const auto t0 = Clock::now();
     std::vector<uint64_t> base(cfg_.cards);
     for (uint32_t k = 0; k < cfg_.cards; ++k) base[k] = BlocksOf(k);

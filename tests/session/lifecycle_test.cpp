@@ -120,6 +120,18 @@ TEST_F(LifecycleTest, NoCardOnEitherBus) {
   EXPECT_EQ(g_driver.usb_active, 0u);
 }
 
+TEST_F(LifecycleTest, ReadsTheSettingsBeforeLookingForCards) {
+  FILE* f = std::fopen("card_cfg.txt", "w");
+  ASSERT_NE(f, nullptr);
+  std::fputs("USE_CFG=1\nLINE_TYPE=2\nCID_RCV_GAIN=2\n", f);
+  std::fclose(f);
+  ASSERT_EQ(BeginCard(0, 0), 1);
+  const std::string out = Output();
+  EXPECT_EQ(out.rfind("\n4,LINE_TYPE=2\n9,CID_RCV_GAIN=2\n", 0), 0u) << out;
+  EXPECT_EQ(g_driver.config.line_type, 2);
+  EXPECT_EQ(g_driver.config.cid_rcv_gain, 2);
+}
+
 TEST_F(LifecycleTest, SecondBeginCardReturnsZeroAndDoesNothing) {
   UseScenario(kOneNewerCard);
   ASSERT_EQ(BeginCard(0, 0), 1);
@@ -247,9 +259,13 @@ count = 16
     EXPECT_EQ(g_driver.card_table[15].start_ch, 240);
     EXPECT_NE(Output().find("\nCARD 15 start_ch = 240"), std::string::npos);
     // One second in the suite; CARDCORE_SOAK_SECONDS runs it longer (a minute for a soak).
+    // Every card must keep delivering through each second of the run.
     const char* soak = std::getenv("CARDCORE_SOAK_SECONDS");
-    const uint32_t seconds = soak != nullptr && std::atoi(soak) > 0 ? static_cast<uint32_t>(std::atoi(soak)) : 1;
-    EXPECT_TRUE(CardsRun(50 * seconds, 10.0 + 2.0 * seconds)) << "not every card delivered " << seconds << " s of blocks";
+    const int seconds = soak != nullptr && std::atoi(soak) > 0 ? std::atoi(soak) : 1;
+    for (int s = 0; s < seconds; ++s) {
+      ASSERT_TRUE(CardsRun(5, 10.0)) << "session " << session << ": a card stopped delivering in second " << s;
+      std::this_thread::sleep_for(std::chrono::milliseconds(900));
+    }
     const int running = ThreadCount();
     EXPECT_EQ(EndCard(), 1);
     // The bridge library's own thread and the timer service thread may stay for

@@ -1,6 +1,7 @@
 // Line signals of the simulator, taken out of the card blocks the way a
 // driver sees them and decoded by spandsp's receivers (independent of our
 // generators): FSK caller-ID and DTMF. Plus determinism of seeded signals.
+#include <sndfile.h>
 #include <spandsp.h>
 
 #include <atomic>
@@ -190,6 +191,62 @@ INSTANTIATE_TEST_SUITE_P(
                       DtmfCase{"kind='cid_dtmf'\nnumber='5551234'\n", "D5551234C", "newer"},
                       DtmfCase{"kind='dtmf'\ndigits='0123456789'\n", "0123456789", "older"}),
     [](const auto& p) { return std::string(p.param.family) + "_" + std::to_string(p.index); });
+
+// Zero crossings per second / 2 and RMS of a signal.
+double Frequency(const std::vector<int16_t>& v) {
+  int crossings = 0;
+  for (size_t i = 1; i < v.size(); ++i) crossings += (v[i - 1] < 0) != (v[i] < 0);
+  return crossings * 8000.0 / 2.0 / static_cast<double>(v.size());
+}
+double Rms(const std::vector<int16_t>& v) {
+  double sum = 0;
+  for (int16_t x : v) sum += double(x) * x;
+  return std::sqrt(sum / static_cast<double>(v.size()));
+}
+
+TEST(Voice, SoundFileIsResampledToTheLineAndSpeechHasItsLevelAndPauses) {
+  // 16 kHz stereo file: 1 kHz at half scale on the first channel, noise on the second
+  const std::string wav = "/tmp/cardcore_sim_voice_" + std::to_string(getpid()) + ".wav";
+  SF_INFO info{};
+  info.samplerate = 16000;
+  info.channels = 2;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* sf = sf_open(wav.c_str(), SFM_WRITE, &info);
+  ASSERT_NE(sf, nullptr);
+  std::vector<float> frames(2 * 16000);
+  for (int i = 0; i < 16000; ++i) {
+    frames[2 * i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 1000.0 * i / 16000.0));
+    frames[2 * i + 1] = (i * 7919 % 200) / 100.0f - 1.0f;
+  }
+  sf_writef_float(sf, frames.data(), 16000);
+  sf_close(sf);
+  const std::vector<int16_t> v = Capture(
+      "speed = 10.0\n[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=3\n"
+      "events=[{at_ms=0, kind='voice', file='" + wav + "'}]\n",
+      3, 1200);
+  std::remove(wav.c_str());
+  const std::vector<int16_t> tone(v.begin() + 800, v.begin() + 7200);  // inside the file's second
+  EXPECT_NEAR(Frequency(tone), 1000.0, 10.0);
+  EXPECT_NEAR(Rms(tone), 0.5 * 32767 / std::sqrt(2.0), 300.0);
+  const std::vector<int16_t> after(v.begin() + 8400, v.begin() + 9400);  // the file has ended
+  EXPECT_EQ(Rms(after), 0.0);
+
+  const std::vector<int16_t> speech = Capture(
+      "speed = 20.0\n[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=0\n"
+      "events=[{at_ms=0, kind='voice', speech=true, level_dbm0=-20}]\n",
+      0, 10000);
+  const std::vector<int16_t> ten_s(speech.begin(), speech.begin() + 80000);
+  EXPECT_NEAR(20 * std::log10(Rms(ten_s) / (simtest::PeakOf(0) / std::sqrt(2.0))), -20.0, 1.0);
+  int quiet_blocks = 0, loud_blocks = 0;
+  for (size_t b = 0; b + 160 <= ten_s.size(); b += 160) {
+    const double r = Rms(std::vector<int16_t>(ten_s.begin() + b, ten_s.begin() + b + 160));
+    quiet_blocks += r < 50;
+    loud_blocks += r > 1000;
+  }
+  EXPECT_GT(quiet_blocks, 40) << "no pauses between syllables";
+  EXPECT_GT(loud_blocks, 100) << "no voiced syllables";
+  EXPECT_LT(Frequency(ten_s), 1500.0) << "not speech-like: too much high-frequency content";
+}
 
 TEST(Determinism, SeededSignalsRepeatAndOtherSeedsDiffer) {
   auto scenario = [](int seed) {

@@ -1,0 +1,81 @@
+// Start values of the channels in use; channels beyond them are left alone.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "core/session/driver_state.h"
+#include "core/session/session.h"
+
+namespace cardcore {
+namespace {
+
+void Dirty(uint32_t ch) {
+  ChannelState& c = g_driver.channel_table[ch];
+  c.hook_history = 0x12345678u;
+  c.open_history = 0;
+  c.ring_history = 0xFFu;
+  c.ring_by_level = 7;
+  c.ring_by_swing = 7;
+  c.offhook_ticks = 9;
+  c.dtmf_block_len = 160;
+  c.rx_blank_countdown = 33;
+  c.voice_threshold = 1;
+  c.voice_history = 0xF0F0u;
+  c.dtmf_count = 5;
+  c.dtmf_timer = 77;
+  for (auto& b : c.fsk_bytes) b = 0xAB;
+  c.fsk_count = 12;
+  c.record_handle = 42;
+  c.monitor_tap.enabled = 1;
+  c.adc_max = 3;
+  std::memset(&g_driver.dtmf_state[ch], 0x5A, sizeof(DtmfState));
+  std::memset(&g_driver.fsk_state[ch], 0x5A, sizeof(FskDecoderState));
+}
+
+TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
+  for (uint32_t ch = 0; ch < 4; ++ch) Dirty(ch);
+  g_driver.total_channels = 3;
+  g_driver.audio_monitor_channel = 2;
+  g_driver.playback_handle = 9;
+  InitChannelTable();
+
+  for (uint32_t ch = 0; ch < 3; ++ch) {
+    const ChannelState& c = g_driver.channel_table[ch];
+    SCOPED_TRACE("channel " + std::to_string(ch));
+    EXPECT_EQ(c.hook_history, 0xFFFFFFFFu);
+    EXPECT_EQ(c.open_history, 1u);
+    EXPECT_EQ(c.ring_history, 0u);
+    EXPECT_EQ(c.ring_by_level, 0);
+    EXPECT_EQ(c.ring_by_swing, 0);
+    EXPECT_EQ(c.offhook_ticks, 0);
+    EXPECT_EQ(c.dtmf_block_len, 120);
+    EXPECT_EQ(c.rx_blank_countdown, 0);
+    EXPECT_EQ(c.voice_threshold, 150);
+    EXPECT_EQ(c.voice_history, 0u);
+    EXPECT_EQ(c.dtmf_count, 0);
+    EXPECT_EQ(c.dtmf_timer, 0u);
+    for (const auto& b : c.fsk_bytes) ASSERT_EQ(b, 0);
+    EXPECT_EQ(c.fsk_count, 0);
+    EXPECT_EQ(c.record_handle, plat::kInvalidFile);
+    EXPECT_EQ(c.monitor_tap.enabled, 0u);
+    EXPECT_EQ(c.adc_max, 3) << "not a start value: left as it was";
+    // The detectors' states were reset (they no longer hold the dirt pattern).
+    uint8_t dirt[sizeof(FskDecoderState)];
+    std::memset(dirt, 0x5A, sizeof(dirt));
+    EXPECT_NE(std::memcmp(&g_driver.fsk_state[ch], dirt, sizeof(FskDecoderState)), 0);
+    EXPECT_NE(std::memcmp(&g_driver.dtmf_state[ch], dirt, sizeof(DtmfState)), 0);
+  }
+  const ChannelState& beyond = g_driver.channel_table[3];
+  EXPECT_EQ(beyond.hook_history, 0x12345678u);
+  EXPECT_EQ(beyond.fsk_count, 12);
+  EXPECT_EQ(beyond.record_handle, 42);
+  uint8_t dirt[sizeof(FskDecoderState)];
+  std::memset(dirt, 0x5A, sizeof(dirt));
+  EXPECT_EQ(std::memcmp(&g_driver.fsk_state[3], dirt, sizeof(FskDecoderState)), 0);
+
+  EXPECT_EQ(g_driver.audio_monitor_channel, kNoMonitorChannel);
+  EXPECT_EQ(g_driver.playback_handle, plat::kInvalidFile);
+}
+
+}  // namespace
+}  // namespace cardcore
