@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
-# The demo: installs what is needed, builds, and runs cidcapture on a simulated
-# card whose first line rings three times with caller-ID, as a user at an
-# installation would: start key, three calls, exit key. Then it shows what the
-# record file holds and decodes it with the GSM 06.10 reference decoder.
+# The demo: installs what is needed, builds, and runs the two tools on simulated
+# cards. First linevolt, while one line goes off-hook and back; then cidcapture
+# on a card whose first line rings three times with caller-ID, as a user at an
+# installation would run it: start key, three calls, exit key. Last it shows
+# what the record file holds and decodes it with untoast (libgsm-tools).
 #
 #   ./scripts/demo.sh                 keys are pressed for you, at the right moments
 #   ./scripts/demo.sh --interactive   you press them (on a terminal)
 #
-# Everything it makes lands in build/demo/ (1.gsm, 1.wav, the scenario).
+# Everything it makes lands in build/demo/ (1.gsm, 1.wav, the scenarios).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -31,6 +32,20 @@ export CARDCORE_DRIVE_C=$out                 # c:\1.gsm is build/demo/1.gsm
 export CARDCORE_AUDIO=${CARDCORE_AUDIO:-none}
 cd "$out"                                    # no CARD_CFG.TXT here: built-in settings
 
+cat >"$out/off_hook.toml" <<'TOML'
+# One idle 16-line card; line 3 (index 2) is picked up after 2 s and hung up after 4 s.
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 16
+[[card.line]]
+index = 2
+events = [{ at_ms = 2000, kind = "off_hook" }, { at_ms = 4000, kind = "on_hook" }]
+TOML
+echo "== linevolt: line voltages of lines 1-8 every 240 ms; line 3 is off-hook from 2 s to 4 s"
+{ printf ' '; sleep 5; printf ' '; } | CARDCORE_SIM=$out/off_hook.toml "$bin/linevolt" | grep -a 'MaxV1-8' || true
+echo
+
 echo "== cidcapture on a simulated 16-line card; line 0 rings three times with caller-ID"
 if [ "$interactive" = 1 ]; then
   echo "   press a key to start recording, and again after the third call (about 40 s)"
@@ -44,7 +59,7 @@ echo
 echo "== what c:\\1.gsm holds"
 "$bin/recordinfo" "$out/1.gsm"
 
-# Decode the GSM 06.10 frames (33 of every 34 bytes) with the reference decoder.
+# Decode the GSM 06.10 frames (33 of every 34 bytes) with an independent decoder.
 perl -e 'local $/ = \34; while (<STDIN>) { print substr($_, 0, 33) if length($_) == 34 }' \
   <"$out/1.gsm" >"$out/frames.gsm"
 untoast -l -c "$out/frames.gsm" >"$out/frames.raw"

@@ -10,7 +10,7 @@ namespace plat::sim {
 
 namespace sg = plat::signals;
 
-double LineVolts(const LineSpec& line, double t_ms) {
+double LineVolts(const LineSetup& line, double t_ms) {
   double volts = line.volts;
   bool reversed = line.reversed;
   // the changes are few; the last one at or before t wins for each aspect

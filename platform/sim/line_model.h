@@ -1,7 +1,7 @@
 // What a simulated telephone line looks like to the card at a given moment:
 // its DC voltage (with ringing) and its audio samples.
 //
-// LineVolts is a pure function of the read-only LineSpec and may be called
+// LineVolts is a pure function of the read-only LineSetup and may be called
 // from any thread. LineRenderer keeps a cursor over the line's audio sources
 // and belongs to the library thread alone.
 #ifndef PLAT_SIM_LINE_MODEL_H
@@ -20,14 +20,15 @@ inline constexpr int kBlockSamples = 160;  // 20 ms at 8 kHz
 // polarity (normal = positive), plus the AC of a ringing burst. Ringing is
 // cos(2*pi*f*t) in absolute time, so readings taken every 20 ms of a 25 Hz ring
 // see its peaks.
-double LineVolts(const LineSpec& line, double t_ms);
+double LineVolts(const LineSetup& line, double t_ms);
 
 class LineRenderer {
  public:
-  void Bind(const LineSpec* line) {
+  void Bind(const LineSetup* line) {
     line_ = line;
     next_ = 0;
     active_.clear();
+    active_.reserve(line->audio.size());  // no allocation while rendering
     last_block_ = 0;
   }
   // The 160 samples of block k (sample indices 160k .. 160k+159). Blocks must
@@ -36,7 +37,7 @@ class LineRenderer {
   bool Silent() const { return line_->audio.empty(); }
 
  private:
-  const LineSpec* line_ = nullptr;
+  const LineSetup* line_ = nullptr;
   size_t next_ = 0;             // first source not yet started
   std::vector<size_t> active_;  // sources that may overlap the current block
   uint64_t last_block_ = 0;

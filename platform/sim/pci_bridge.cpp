@@ -36,7 +36,7 @@ constexpr double kBlockMs = 20.0;
 constexpr int64_t kRestartHoldNs = 1000000;  // the 0x20 line must stay up 1 ms
 
 struct PciCard {
-  const CardSpec* spec = nullptr;
+  const CardSetup* setup = nullptr;
   uint32_t io_base = 0, mem_base = 0;
   const uint8_t* wiring = nullptr;  // converter position -> line
 
@@ -72,16 +72,16 @@ class PciBus {
     cards_.reserve(scenario_.cards.size());
     for (size_t i = 0; i < scenario_.cards.size(); ++i) {
       auto c = std::make_unique<PciCard>();
-      c->spec = &scenario_.cards[i];
+      c->setup = &scenario_.cards[i];
       c->io_base = kIoBase0 + 0x100 * static_cast<uint32_t>(i);
       c->mem_base = kMemBase0 + 0x10000 * static_cast<uint32_t>(i);
-      c->wiring = c->spec->family == Family::kOlder ? OlderWiring(c->spec->id_byte)
-                                                    : NewerWiring(c->spec->lines);
-      c->block.assign(c->spec->family == Family::kOlder ? kOlderAreaBytes
-                                                        : NewerBlockBytes(c->spec->lines),
+      c->wiring = c->setup->family == Family::kOlder ? OlderWiring(c->setup->id_byte)
+                                                    : NewerWiring(c->setup->lines);
+      c->block.assign(c->setup->family == Family::kOlder ? kOlderAreaBytes
+                                                        : NewerBlockBytes(c->setup->lines),
                       0);
-      for (int l = 0; l < 16; ++l) c->render[l].Bind(&c->spec->line[l]);
-      for (const Fault& f : c->spec->faults) {
+      for (int l = 0; l < 16; ++l) c->render[l].Bind(&c->setup->line[l]);
+      for (const Fault& f : c->setup->faults) {
         if (f.kind == Fault::kStall) c->stalls.push_back(f.at_ms);
         if (f.kind == Fault::kBadFrame) {
           // first block delivered at or after at_ms (block k is delivered at 20(k+1) ms)
@@ -112,7 +112,7 @@ class PciBus {
   // Reading of converter position p of an older card at scenario time t.
   static uint8_t TickReading(const PciCard& c, int p, double t) {
     const int line = WiredLine(c.wiring, p);
-    return line < c.spec->lines ? PerTickReading(LineVolts(c.spec->line[line], t)) : PerTickReading(0);
+    return line < c.setup->lines ? PerTickReading(LineVolts(c.setup->line[line], t)) : PerTickReading(0);
   }
 
  private:
@@ -131,7 +131,7 @@ class PciBus {
         while (c.next_bad < c.bad_blocks.size() && c.bad_blocks[c.next_bad] <= block)
           bad |= c.bad_blocks[c.next_bad++] == block;
         const bool interrupts =
-            c.open && !c.stalled && (c.spec->family == Family::kOlder ? c.armed : c.running);
+            c.open && !c.stalled && (c.setup->family == Family::kOlder ? c.armed : c.running);
         if (!interrupts || !c.routine) continue;
         Build(c, block, bad);
         routine = c.routine;
@@ -148,11 +148,11 @@ class PciBus {
 
   // Builds the block the card delivers at the end of block period `block`.
   static void Build(PciCard& c, uint64_t block, bool bad) {
-    const int lines = c.spec->lines;
+    const int lines = c.setup->lines;
     LineSamples samples[16];
     for (int l = 0; l < lines; ++l) c.render[l].Render(block, samples[l]);
     const double t0 = block * kBlockMs;
-    if (c.spec->family == Family::kOlder) {
+    if (c.setup->family == Family::kOlder) {
       EncodeOlderArea(lines, samples, c.block.data());
       for (int p = 0; p < 16; ++p) c.tick_readings[p] = TickReading(c, p, t0 + kBlockMs);
       return;
@@ -162,7 +162,7 @@ class PciBus {
       const double t = t0 + 4.0 * j;  // five readings, 4 ms apart
       for (int p = 0; p < 16; ++p) {
         const int line = WiredLine(c.wiring, p);
-        readings[j][p] = line < lines ? BlockReading(LineVolts(c.spec->line[line], t)) : BlockReading(0);
+        readings[j][p] = line < lines ? BlockReading(LineVolts(c.setup->line[line], t)) : BlockReading(0);
       }
     }
     EncodeNewerBlock(lines, samples, readings, bad, c.block.data());
@@ -190,17 +190,17 @@ PciBus* BusIfStarted() { return g_bus.load(std::memory_order_acquire); }
 void ReadIo(PciCard& c, PciBus& bus, uint8_t* buf, uint32_t len) {
   if (c.text_pending) {  // identification text request
     c.text_pending = false;
-    if (c.spec->family != Family::kNewer) return;  // older cards do not answer
-    const std::string& t = c.spec->id_text;
+    if (c.setup->family != Family::kNewer) return;  // older cards do not answer
+    const std::string& t = c.setup->id_text;
     for (uint32_t i = 0; i < len; ++i) buf[i] = i < t.size() ? static_cast<uint8_t>(t[i]) : 0;
     return;
   }
-  if (c.spec->family == Family::kNewer) {
+  if (c.setup->family == Family::kNewer) {
     std::memcpy(buf, c.block.data(), std::min<size_t>(len, c.block.size()));
     return;
   }
   // older: ADC words, one per 4 bytes; 4/8-line cards have 8 positions
-  const uint32_t positions = c.spec->lines == 16 ? 16 : 8;
+  const uint32_t positions = c.setup->lines == 16 ? 16 : 8;
   const bool at_block = bus.pacer().OnThread() && c.calling;
   const double now = bus.pacer().NowMs();
   for (uint32_t i = 0; i + 4 <= len; i += 4) {
@@ -252,7 +252,7 @@ int CH365mWriteIoByte(uint32_t index, uint32_t port, uint8_t value) {
   const uint32_t off = port - c->io_base;
   switch (off) {
     case 0x00:  // control port
-      if (c->spec->family == plat::sim::Family::kOlder) {
+      if (c->setup->family == plat::sim::Family::kOlder) {
         if (value == 0) {
           c->armed = false;
         } else if (value == 7 && c->last_control_write == 0) {
@@ -286,7 +286,7 @@ int CH365mAccessBlock(uint32_t index, uint32_t mode, uint32_t address, void* buf
   if (mode == plat::sim::kModeIo && address == c->io_base + 0x80) {
     // identification byte, one bit per byte in bit 0; the other bits float
     for (uint32_t i = 0; i < length; ++i, ++c->id_pos)
-      buf[i] = static_cast<uint8_t>(0xA4 | ((c->spec->id_byte >> (c->id_pos % 8)) & 1));
+      buf[i] = static_cast<uint8_t>(0xA4 | ((c->setup->id_byte >> (c->id_pos % 8)) & 1));
     return 1;
   }
   if (mode == plat::sim::kModeIoByte && address == c->io_base + 0x80) {
@@ -294,7 +294,7 @@ int CH365mAccessBlock(uint32_t index, uint32_t mode, uint32_t address, void* buf
     return 1;
   }
   if (mode == plat::sim::kModeArea && address == 0) {
-    if (c->spec->family != plat::sim::Family::kOlder) return 1;
+    if (c->setup->family != plat::sim::Family::kOlder) return 1;
     for (uint32_t i = 0; i < length; ++i)
       buf[i] = c->block[(c->area_pos + i) % plat::sim::kOlderAreaBytes];
     c->area_pos = (c->area_pos + length) % plat::sim::kOlderAreaBytes;
@@ -312,7 +312,7 @@ int CH365mSetA15_A8(uint32_t index, uint32_t value) {
   const int64_t now = plat::sim::MonotonicNs();
   if (up && !was_up) c->raised_at_ns = now;
   if (!up && was_up) c->held_long = now - c->raised_at_ns >= plat::sim::kRestartHoldNs;
-  if (c->spec->family == plat::sim::Family::kOlder) {
+  if (c->setup->family == plat::sim::Family::kOlder) {
     if (up) c->armed = false;  // reset
   } else if (up) {
     c->running = false;

@@ -185,7 +185,7 @@ sg::DtmfParams ReadDtmfParams(const Reader& r, const toml::table& e) {
   return p;
 }
 
-void AddSamples(LineSpec* line, uint64_t start, std::vector<int16_t> samples) {
+void AddSamples(LineSetup* line, uint64_t start, std::vector<int16_t> samples) {
   if (samples.empty()) return;
   AudioSource s;
   s.kind = AudioSource::kSamples;
@@ -200,7 +200,7 @@ struct PendingQuiet {
   size_t order;
 };
 
-void ReadEvent(const Reader& r, const toml::table& e, LineSpec* line, uint64_t seed,
+void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t seed,
                std::vector<PendingQuiet>* quiets) {
   static constexpr std::string_view kKinds[] = {
       "on_hook", "off_hook", "open",     "polarity", "ring",  "cid_fsk", "cid_dtmf",
@@ -372,7 +372,7 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSpec* line, uint64_t s
   }
 }
 
-void ReadLine(const Reader& r, const toml::table& lt, CardSpec* card, uint64_t seed,
+void ReadLine(const Reader& r, const toml::table& lt, CardSetup* card, uint64_t seed,
               size_t line_table_no) {
   r.CheckKeys(lt, {"index", "state", "volts", "polarity", "event", "events"}, "a [[card.line]] table");
   const toml::node* idx = lt.get("index");
@@ -395,7 +395,7 @@ void ReadLine(const Reader& r, const toml::table& lt, CardSpec* card, uint64_t s
 
   const int state = r.Choice(lt, "state", {"on_hook", "off_hook", "open"}, 0);
   const double def = state == 0 ? kOnHookVolts : state == 1 ? kOffHookVolts : 0.0;
-  LineSpec proto;
+  LineSetup proto;
   proto.volts = r.Number(lt, "volts", def, 0.0, 150.0);
   proto.reversed = r.Choice(lt, "polarity", {"normal", "reversed"}, 0) == 1;
 
@@ -405,7 +405,7 @@ void ReadLine(const Reader& r, const toml::table& lt, CardSpec* card, uint64_t s
   if (!ev) ev = evs;
 
   for (int li : indices) {
-    LineSpec line = proto;
+    LineSetup line = proto;
     std::vector<PendingQuiet> quiets;
     if (ev) {
       const toml::array* a = ev->as_array();
@@ -436,7 +436,7 @@ void ReadLine(const Reader& r, const toml::table& lt, CardSpec* card, uint64_t s
   }
 }
 
-void ReadFault(const Reader& r, const toml::table& ft, CardSpec* card) {
+void ReadFault(const Reader& r, const toml::table& ft, CardSetup* card) {
   const int kind = r.Choice(ft, "kind", {"stall", "bad_frame", "read_fail", "short_read"}, -1);
   Fault f;
   f.kind = static_cast<Fault::Kind>(kind);
@@ -475,7 +475,7 @@ std::string DefaultIdText(int lines) {
   return buf;
 }
 
-uint8_t DefaultIdByte(const CardSpec& c) {
+uint8_t DefaultIdByte(const CardSetup& c) {
   if (c.family != Family::kOlder) return 0x00;
   return c.lines == 4 ? 0x25 : c.lines == 8 ? 0x23 : 0x24;
 }
@@ -485,7 +485,7 @@ void ReadCard(const Reader& r, const toml::table& ct, Scenario* sc, size_t card_
               {"bus", "family", "lines", "count", "id_text", "id_byte", "id_family", "id_lines",
                "id_delay_ms", "id_missing", "upload_blocks", "line", "fault"},
               "a [[card]] table");
-  CardSpec c;
+  CardSetup c;
   c.bus = r.Choice(ct, "bus", {"pci", "usb"}, -1) == 0 ? Bus::kPci : Bus::kUsb;
   const toml::node* lines_node = ct.get("lines");
   if (!lines_node) r.Fail(&ct, "missing key 'lines'");
@@ -569,7 +569,7 @@ bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
       }
     }
     size_t pci = 0, usb = 0;
-    for (const CardSpec& c : sc.cards) (c.bus == Bus::kPci ? pci : usb)++;
+    for (const CardSetup& c : sc.cards) (c.bus == Bus::kPci ? pci : usb)++;
     if (pci > 16 || usb > 16) r.Fail(root.get("card"), "more than 16 cards on one bus");
   } catch (const Failure& f) {
     *error = path + ":" + std::to_string(f.pos.line) + ":" + std::to_string(f.pos.column) + ": " +
@@ -595,7 +595,7 @@ Scenario LoadScenarioForBus(Bus bus) {
     std::fprintf(stderr, "cardcore-sim: %s\n", error.c_str());
     return Scenario{};
   }
-  std::erase_if(sc.cards, [bus](const CardSpec& c) { return c.bus != bus; });
+  std::erase_if(sc.cards, [bus](const CardSetup& c) { return c.bus != bus; });
   return sc;
 }
 

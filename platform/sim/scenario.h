@@ -46,7 +46,7 @@ struct AudioSource {
   bool loop = false;                                     // kSamples
 };
 
-struct LineSpec {
+struct LineSetup {
   double volts = kOnHookVolts;  // DC magnitude at time 0
   bool reversed = false;        // polarity at time 0
   std::vector<DcChange> dc;     // sorted by at_ms
@@ -62,7 +62,7 @@ struct Fault {
   uint32_t bytes = 64;
 };
 
-struct CardSpec {
+struct CardSetup {
   Bus bus = Bus::kPci;
   Family family = Family::kNewer;
   int lines = 16;
@@ -73,14 +73,14 @@ struct CardSpec {
   double id_delay_ms = 2;
   bool id_missing = false;
   int upload_blocks = 32;
-  LineSpec line[16];
+  LineSetup line[16];
   std::vector<Fault> faults;
 };
 
 struct Scenario {
   double speed = 1.0;
   uint64_t seed = 1;
-  std::vector<CardSpec> cards;  // both buses, file order
+  std::vector<CardSetup> cards;  // both buses, file order
 };
 
 // Reads and checks a scenario file. On failure returns false and sets *error

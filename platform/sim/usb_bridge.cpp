@@ -32,7 +32,7 @@ constexpr int kStepsPerBlock = 4;
 constexpr uint32_t kUnit = 64;
 
 struct UsbCard {
-  const CardSpec* spec = nullptr;
+  const CardSetup* setup = nullptr;
   const uint8_t* wiring = nullptr;
   size_t block_bytes = 0;
 
@@ -89,12 +89,12 @@ class UsbBus {
   UsbBus() : scenario_(LoadScenarioForBus(Bus::kUsb)) {
     for (size_t i = 0; i < scenario_.cards.size(); ++i) {
       auto c = std::make_unique<UsbCard>();
-      c->spec = &scenario_.cards[i];
-      c->wiring = UsbWiring(c->spec->lines);
-      c->block_bytes = UsbBlockBytes(c->spec->lines);
-      c->ring.assign(c->block_bytes * static_cast<size_t>(c->spec->upload_blocks), 0);
-      for (int l = 0; l < 16; ++l) c->render[l].Bind(&c->spec->line[l]);
-      for (const Fault& f : c->spec->faults) {
+      c->setup = &scenario_.cards[i];
+      c->wiring = UsbWiring(c->setup->lines);
+      c->block_bytes = UsbBlockBytes(c->setup->lines);
+      c->ring.assign(c->block_bytes * static_cast<size_t>(c->setup->upload_blocks), 0);
+      for (int l = 0; l < 16; ++l) c->render[l].Bind(&c->setup->line[l]);
+      for (const Fault& f : c->setup->faults) {
         if (f.kind == Fault::kStall) c->stalls.push_back(f.at_ms);
         if (f.kind == Fault::kReadFail || f.kind == Fault::kShortRead) c->read_faults.push_back(f);
       }
@@ -126,7 +126,7 @@ class UsbBus {
           ++c.next_stall;
         }
         if (!c.open || !c.started || c.stalled || now_ms <= c.start_ms) continue;
-        const CardSpec& s = *c.spec;
+        const CardSetup& s = *c.setup;
         if (!c.id_sent && !s.id_missing && now_ms >= c.start_ms + s.id_delay_ms) {
           UsbIdRecord(s.id_family, s.id_lines, records[n++]);
           c.id_sent = true;

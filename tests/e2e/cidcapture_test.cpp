@@ -105,6 +105,49 @@ TEST(CidcaptureTest, RecordsFiftyFramesPerSecondThatDecode) {
   EXPECT_GT(energy / static_cast<double>(records * 160), 1e5) << "decoded audio is silent";
 }
 
+TEST(CidcaptureTest, RecordInfoFindsTheCallerIdBurstsInTheFile) {
+  TempDir dir;
+  const std::string scenario = dir.Write("s.toml", R"(speed = 1.0
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 16
+[[card.line]]
+index = 0
+[[card.line.event]]
+at_ms = 1500
+kind = "cid_fsk"
+standard = "bell202"
+number = "13812345678"
+[[card.line.event]]
+at_ms = 3000
+kind = "cid_fsk"
+standard = "v23"
+format = "multiple"
+number = "02587654321"
+name = "ZHANG SAN"
+)");
+  int code = -2;
+  const std::string out = Record(dir, SimEnv(scenario, dir.path()), 3.5, &code);
+  ASSERT_EQ(code, 0) << out;
+  const std::string report_path = dir.path() + "/report.txt";
+  ASSERT_EQ(std::system((e2e::BinDir() + "/recordinfo " + dir.path() + "/1.gsm > " + report_path).c_str()), 0);
+  const std::string report = ReadAll(report_path);
+  const size_t bell = report.find("(Bell 202 tones)");
+  const size_t v23 = report.find("(V.23 tones)");
+  EXPECT_NE(bell, std::string::npos) << report;
+  EXPECT_NE(v23, std::string::npos) << report;
+  ASSERT_LT(bell, v23) << report;
+  // The bursts lie 1.5 s of line time apart, as in the scenario.
+  auto start_of = [&](size_t label) {
+    const size_t at = report.rfind("signal at", label);
+    return at == std::string::npos ? -1.0 : std::atof(report.c_str() + at + 9);
+  };
+  EXPECT_NEAR(start_of(v23) - start_of(bell), 1.5, 0.15) << report;
+  const size_t records = ReadAll(dir.path() + "/1.gsm").size() / 34;
+  EXPECT_NE(report.find(std::to_string(records) + " records of 34 bytes"), std::string::npos) << report;
+}
+
 TEST(CidcaptureTest, ReplacesAnExistingFile) {
   TempDir dir;
   dir.Write("1.gsm", std::string(100000, 'X'));

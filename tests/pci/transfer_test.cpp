@@ -252,7 +252,7 @@ TEST_F(TransferTest, OlderBlockIsReadPieceByPieceAndExpandsIntoAllSixteenSlots) 
 
     for (uint32_t k = 0; k < 16; ++k) {
       for (uint32_t n = 0; n < 160; ++n) {
-        ASSERT_EQ(card().input_frames[k][n], ExpectedAlaw(fake.samples[16 * n + k])) << "slot " << k << " n " << n;
+        ASSERT_EQ(card().input_frames[k][n], ReferenceAlaw(fake.samples[16 * n + k])) << "slot " << k << " n " << n;
       }
       EXPECT_EQ(card().input_frames[k][160], kUntouched);
     }

@@ -28,11 +28,14 @@ void Dirty(uint32_t ch) {
   c.record_handle = 42;
   c.monitor_tap.enabled = 1;
   c.adc_max = 3;
-  std::memset(&g_driver.dtmf_state[ch], 0x5A, sizeof(DtmfState));
-  std::memset(&g_driver.fsk_state[ch], 0x5A, sizeof(FskDecoderState));
+  std::memset(static_cast<void*>(&g_driver.dtmf_state[ch]), 0x5A, sizeof(DtmfState));
+  std::memset(static_cast<void*>(&g_driver.fsk_state[ch]), 0x5A, sizeof(FskDecoderState));
 }
 
 TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
+  static_assert(sizeof(DtmfState) <= 4096 && sizeof(FskDecoderState) <= 4096);
+  uint8_t dirt[4096];
+  std::memset(dirt, 0x5A, sizeof(dirt));
   for (uint32_t ch = 0; ch < 4; ++ch) Dirty(ch);
   g_driver.total_channels = 3;
   g_driver.audio_monitor_channel = 2;
@@ -60,17 +63,13 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
     EXPECT_EQ(c.monitor_tap.enabled, 0u);
     EXPECT_EQ(c.adc_max, 3) << "not a start value: left as it was";
     // The detectors' states were reset (they no longer hold the dirt pattern).
-    uint8_t dirt[sizeof(FskDecoderState)];
-    std::memset(dirt, 0x5A, sizeof(dirt));
     EXPECT_NE(std::memcmp(&g_driver.fsk_state[ch], dirt, sizeof(FskDecoderState)), 0);
-    EXPECT_NE(std::memcmp(&g_driver.dtmf_state[ch], dirt, sizeof(DtmfState)), 0);
+    EXPECT_NE(std::memcmp(static_cast<const void*>(&g_driver.dtmf_state[ch]), dirt, sizeof(DtmfState)), 0);
   }
   const ChannelState& beyond = g_driver.channel_table[3];
   EXPECT_EQ(beyond.hook_history, 0x12345678u);
   EXPECT_EQ(beyond.fsk_count, 12);
   EXPECT_EQ(beyond.record_handle, 42);
-  uint8_t dirt[sizeof(FskDecoderState)];
-  std::memset(dirt, 0x5A, sizeof(dirt));
   EXPECT_EQ(std::memcmp(&g_driver.fsk_state[3], dirt, sizeof(FskDecoderState)), 0);
 
   EXPECT_EQ(g_driver.audio_monitor_channel, kNoMonitorChannel);

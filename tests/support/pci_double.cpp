@@ -257,34 +257,10 @@ int PciDouble::DoRoutine(uint32_t index, CH365_INT_ROUTINE routine) {
   return 1;
 }
 
-ConsoleCapture::ConsoleCapture() { plat::SetConsoleSink(Sink, this); }
-ConsoleCapture::~ConsoleCapture() { plat::SetConsoleSink(nullptr, nullptr); }
-
-std::string ConsoleCapture::Text() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return text_;
-}
-
-void ConsoleCapture::Sink(const char* bytes, size_t n, void* ctx) {
-  auto* self = static_cast<ConsoleCapture*>(ctx);
-  std::lock_guard<std::mutex> hold(self->mutex_);
-  self->text_.append(bytes, n);
-}
-
 size_t CountOf(const std::string& text, const std::string& needle) {
   size_t count = 0;
   for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++count;
   return count;
-}
-
-int16_t ExpectedAlaw(uint8_t code) {
-  // Invert the even bits, then sign (bit 7, 1 = positive), segment (bits
-  // 6..4) and step (bits 3..0); the 13-bit decoder value times 8.
-  const uint8_t v = code ^ 0x55;
-  const int segment = (v >> 4) & 7;
-  const int step = v & 0x0F;
-  const int magnitude = 8 * (segment == 0 ? (step << 1) + 1 : ((step << 1) + 33) << (segment - 1));
-  return static_cast<int16_t>((v & 0x80) ? magnitude : -magnitude);
 }
 
 void PrepareAlawTable() {
@@ -292,7 +268,7 @@ void PrepareAlawTable() {
   bool empty = true;
   for (int16_t v : cardcore::g_driver.alaw_table) empty = empty && v == 0;
   if (!empty) return;
-  for (int i = 0; i < 256; ++i) cardcore::g_driver.alaw_table[i] = ExpectedAlaw(static_cast<uint8_t>(i));
+  for (int i = 0; i < 256; ++i) cardcore::g_driver.alaw_table[i] = ReferenceAlaw(static_cast<uint8_t>(i));
 }
 
 }  // namespace pcitest

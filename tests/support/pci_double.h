@@ -27,6 +27,8 @@
 #include <vector>
 
 #include "platform/bridge/ch365.h"
+#include "support/alaw_reference.h"
+#include "support/console_capture.h"
 
 namespace pcitest {
 
@@ -126,25 +128,13 @@ class PciDouble {
   std::vector<PciCall> calls_;
 };
 
-// Collects console output (as the console would receive it) while alive.
-class ConsoleCapture {
- public:
-  ConsoleCapture();
-  ~ConsoleCapture();
-  std::string Text();
-
- private:
-  static void Sink(const char* bytes, size_t n, void* ctx);
-  std::mutex mutex_;
-  std::string text_;
-};
+using testsupport::ConsoleCapture;
 
 // Counts how often `needle` occurs in `text`.
 size_t CountOf(const std::string& text, const std::string& needle);
 
-// G.711 A-law expansion of the tests, written from the rule itself.
-int16_t ExpectedAlaw(uint8_t code);
-// Fills g_driver.alaw_table: BuildAlawTable(), or the rule above when the
+using testsupport::ReferenceAlaw;
+// Fills g_driver.alaw_table: BuildAlawTable(), or ReferenceAlaw when the
 // table still comes out empty.
 void PrepareAlawTable();
 

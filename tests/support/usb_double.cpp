@@ -138,13 +138,6 @@ void RecResetDtmf(uint32_t ch) { Log("ResetDtmfReceive(%u)", ch); }
 void RecResetCid(uint32_t ch) { Log("ResetCidReceive(%u)", ch); }
 void RecSleep(uint32_t ms) { Log("Sleep(%u)", ms); }
 
-std::string g_console;
-std::mutex g_console_m;
-void Sink(const char* bytes, size_t n, void*) {
-  std::lock_guard<std::mutex> hold(g_console_m);
-  g_console.append(bytes, n);
-}
-
 }  // namespace
 
 void UsbDouble::Install(uint32_t devices) {
@@ -254,33 +247,6 @@ void UsbDouble::ClearCalls() {
 std::vector<std::pair<uint32_t, uint32_t>> UsbDouble::AuxWrites() {
   std::lock_guard<std::mutex> hold(S().m);
   return S().aux_writes;
-}
-
-ConsoleCapture::ConsoleCapture() {
-  plat::SetConsoleCharset(plat::Charset::kUtf8);
-  Clear();
-  plat::SetConsoleSink(&Sink, nullptr);
-}
-ConsoleCapture::~ConsoleCapture() { plat::SetConsoleSink(nullptr, nullptr); }
-std::string ConsoleCapture::Text() const {
-  std::lock_guard<std::mutex> hold(g_console_m);
-  return g_console;
-}
-void ConsoleCapture::Clear() {
-  std::lock_guard<std::mutex> hold(g_console_m);
-  g_console.clear();
-}
-
-int16_t ReferenceAlaw(uint8_t code) {
-  // Even bits are inverted on the line; then sign (bit 7, 1 = positive),
-  // segment (bits 6-4) and step (bits 3-0), in units of the 13-bit scale
-  // doubled to 16 bits by the << 3 below.
-  const uint8_t a = code ^ 0x55;
-  const int segment = (a >> 4) & 7;
-  const int step = a & 0x0F;
-  int magnitude = segment == 0 ? (step << 1) + 1 : ((step << 1) + 33) << (segment - 1);
-  magnitude <<= 3;
-  return static_cast<int16_t>((a & 0x80) ? magnitude : -magnitude);
 }
 
 }  // namespace usbtest

@@ -17,6 +17,8 @@
 #include <vector>
 
 #include "platform/bridge/ch375.h"
+#include "support/alaw_reference.h"
+#include "support/console_capture.h"
 
 namespace usbtest {
 
@@ -61,17 +63,12 @@ class UsbDouble {
   static std::vector<std::pair<uint32_t, uint32_t>> AuxWrites();
 };
 
-// Captures console output (already converted to the console charset; tests
-// set UTF-8 so the texts compare with the sources).
-class ConsoleCapture {
+// Captures console output in UTF-8, so the texts compare with the sources.
+class ConsoleCapture : public testsupport::ConsoleCapture {
  public:
-  ConsoleCapture();
-  ~ConsoleCapture();
-  std::string Text() const;
-  void Clear();
+  ConsoleCapture() : testsupport::ConsoleCapture(plat::Charset::kUtf8) {}
 };
 
-// The G.711 A-law expansion of a code, written from the standard's rule.
-int16_t ReferenceAlaw(uint8_t code);
+using testsupport::ReferenceAlaw;
 
 }  // namespace usbtest

@@ -1,0 +1,162 @@
+// Faults of the installation rather than the cards: a scenario file with an
+// error (reported with file, line and reason; no card appears), and a bridge
+// library that is missing or unusable (its messages; the other bus's cards
+// still work and lose nothing).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <mutex>
+#include <ostream>
+#include <string>
+
+#include "platform/console.h"
+#include "reliability/fault_session.h"
+
+namespace {
+
+using faults::Digits;
+
+std::mutex g_console_lock;
+std::string g_console;
+void Capture(const char* bytes, size_t n, void*) {
+  std::lock_guard<std::mutex> g(g_console_lock);
+  g_console.append(bytes, n);
+}
+std::string Console() {
+  std::lock_guard<std::mutex> g(g_console_lock);
+  return g_console;
+}
+
+struct BadScenario {
+  const char* name;
+  const char* toml;
+  int line;            // where the error is
+  const char* reason;  // part of the reason printed
+};
+void PrintTo(const BadScenario& b, std::ostream* os) { *os << b.name << ":\n" << b.toml; }
+
+class ScenarioErrors : public ::testing::TestWithParam<BadScenario> {};
+
+TEST_P(ScenarioErrors, AreReportedWithFileLineAndReasonAndNoCardAppears) {
+  const BadScenario c = GetParam();
+  faults::RunInChild([&] {
+    faults::Folder folder;
+    // A good USB card after the error must not appear either: the whole file
+    // is refused.
+    folder.UseScenario(std::string(c.toml) + "\n[[card]]\nbus = \"usb\"\nlines = 4\n");
+    const std::string err = folder.File("stderr.txt");
+    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    ASSERT_GE(dup2(fd, 2), 0);
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_EQ(GetUsedCard(), 0u);
+    EXPECT_EQ(GetTotalChannels(), 0u);
+    char text[1024];
+    GetErrorText(text);
+    EXPECT_STREQ(text, "Can't find PCI CARD");
+    EndCard();
+    std::fflush(stderr);
+    const std::vector<uint8_t> bytes = faults::ReadAll(err);
+    const std::string printed(bytes.begin(), bytes.end());
+    const std::string where = "cardcore-sim: " + folder.File("scenario.toml") + ":" + std::to_string(c.line) + ":";
+    EXPECT_NE(printed.find(where), std::string::npos) << "want " << where << "\ngot:\n" << printed;
+    EXPECT_NE(printed.find(c.reason), std::string::npos) << "want " << c.reason << "\ngot:\n" << printed;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScenarioErrors,
+    ::testing::Values(
+        BadScenario{"syntax", "speed = 1.0\n[[card]\nbus = \"pci\"\n", 2, ""},
+        BadScenario{"unknown_key", "[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 16\nwires = 3\n", 5,
+                    "unknown key 'wires'"},
+        BadScenario{"wrong_type", "speed = \"fast\"\n[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 4\n", 1,
+                    "'speed' must be a number"},
+        BadScenario{"impossible_lines", "[[card]]\nbus = \"pci\"\nfamily = \"older\"\nlines = 5\n", 4,
+                    "a PCI card has 4, 8 or 16 lines"},
+        BadScenario{"bad_digit",
+                    "[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 4\n[[card.line]]\nindex = 0\n"
+                    "events = [{at_ms = 0, kind = \"dtmf\", digits = \"12X\"}]\n",
+                    7, "'X' is not a DTMF key"},
+        BadScenario{"line_out_of_range",
+                    "[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 8\n[[card.line]]\nindex = 8\n", 6,
+                    "line index 8 does not exist"}),
+    [](const ::testing::TestParamInfo<BadScenario>& p) { return std::string(p.param.name); });
+
+constexpr char kPciCard[] = R"(speed = 1.0
+[[card]]
+bus = "pci"
+family = "newer"
+lines = 4
+[[card.line]]
+index = 2
+events = [{at_ms = 600, kind = "dtmf", digits = "8642"}]
+[[card]]
+bus = "usb"
+lines = 8
+)";
+
+struct BadLibrary {
+  const char* name;
+  const char* usb_library;  // what CARDCORE_CH375_LIB names; "" = the scenario file
+};
+void PrintTo(const BadLibrary& b, std::ostream* os) { *os << b.name; }
+
+class UnusableUsbLibrary : public ::testing::TestWithParam<BadLibrary> {};
+
+// With the USB library unusable the USB card cannot be seen, so the PCI card
+// is looked for and runs as if the USB bus were empty.
+TEST_P(UnusableUsbLibrary, GivesItsMessageAndThePciCardsLoseNothing) {
+  const BadLibrary c = GetParam();
+  faults::RunInChild([&] {
+    faults::Folder folder;
+    folder.UseScenario(kPciCard);
+    const std::string lib = *c.usb_library ? c.usb_library : folder.File("scenario.toml");
+    setenv("CARDCORE_CH375_LIB", lib.c_str(), 1);
+    plat::SetConsoleCharset(plat::Charset::kUtf8);
+    plat::SetConsoleSink(Capture, nullptr);
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_NE(Console().find("无法加载CH372的DLL"), std::string::npos) << Console();
+    EXPECT_NE(Console().find("Load CH365DLL OK!"), std::string::npos) << Console();
+    ASSERT_EQ(GetUsedCard(), 1u);
+    ASSERT_EQ(GetTotalChannels(), 4u);
+    faults::Recording rec{2, 0, folder.File("ch2.gsm")};
+    EXPECT_TRUE(rec.Open());
+    faults::BlockTrace trace;
+    trace.Run(1, 1.5);
+    rec.Close();
+    EndCard();
+    plat::SetConsoleSink(nullptr, nullptr);
+    EXPECT_LE(trace.WorstDeviation(0), 1.0);
+    EXPECT_EQ(rec.Check(), "");
+    EXPECT_EQ(Digits(2), "8642");
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, UnusableUsbLibrary,
+                         ::testing::Values(BadLibrary{"missing", "/nonexistent/libCH375DLL.so"},
+                                           // a library without the USB calls
+                                           BadLibrary{"other_call_set", CARDCORE_BIN_DIR "/libCH365DLL.so"},
+                                           BadLibrary{"not_a_library", ""}),
+                         [](const ::testing::TestParamInfo<BadLibrary>& p) { return std::string(p.param.name); });
+
+// With the PCI library missing, USB cards are not affected (the PCI bus is
+// only looked at when there is no USB card).
+TEST(UnusablePciLibrary, DoesNotTouchAUsbSession) {
+  faults::RunInChild([] {
+    faults::Folder folder;
+    folder.UseScenario(kPciCard);
+    setenv("CARDCORE_CH365_LIB", "/nonexistent/libCH365DLL.so", 1);
+    plat::SetConsoleCharset(plat::Charset::kUtf8);
+    plat::SetConsoleSink(Capture, nullptr);
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_EQ(GetUsedCard(), 1u);
+    EXPECT_EQ(GetTotalChannels(), 8u);
+    EXPECT_EQ(Console().find("CH365"), std::string::npos) << Console();
+    EndCard();
+    plat::SetConsoleSink(nullptr, nullptr);
+  });
+}
+
+}  // namespace
