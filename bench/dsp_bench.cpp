@@ -21,51 +21,21 @@
 #include "core/dsp/fsk.h"
 #include "core/session/driver_state.h"
 #include "tests/dsp/dsp_reference.h"
+#include "tests/dsp/dsp_signals.h"
 
 namespace {
 
 using cardcore::g_driver;
-using Samples = std::vector<int16_t>;
+using dsptest::Append;
+using dsptest::Samples;
 constexpr int kLines = 16;
 constexpr int kFrame = 160;
 
-void Append(Samples& a, const Samples& b) { a.insert(a.end(), b.begin(), b.end()); }
-
 Samples CallerId(int standard, double peak) {
-  adsi_tx_state_t* tx = adsi_tx_init(nullptr, standard);
-  adsi_tx_set_preamble(tx, 300, 180, 5, 1);
-  uint8_t msg[256];
-  const bool bell = standard == ADSI_STANDARD_CLASS;
-  int len = adsi_add_field(tx, msg, -1, bell ? int{CLASS_SDMF_CALLERID} : int{CLIP_MDMF_CALLERID},
-                           nullptr, 0);
-  len = adsi_add_field(tx, msg, len, bell ? 0 : int{CLIP_DATETIME},
-                       reinterpret_cast<const uint8_t*>("12181403"), 8);
-  len = adsi_add_field(tx, msg, len, bell ? 0 : int{CLIP_CALLER_NUMBER},
-                       reinterpret_cast<const uint8_t*>("5551234567"), 10);
-  adsi_tx_put_message(tx, msg, len);
-  Samples s;
-  int16_t buf[160];
-  int n;
-  while ((n = adsi_tx(tx, buf, 160)) > 0) s.insert(s.end(), buf, buf + n);
-  adsi_tx_free(tx);
-  int max = 1;
-  for (int16_t v : s) max = std::max(max, std::abs(int{v}));
-  for (auto& v : s) v = static_cast<int16_t>(v * peak / max);
-  return s;
+  return dsptest::MakeCallerId(standard, 300, 180, peak).signal;
 }
 
-Samples Dtmf(const char* digits, int level) {
-  dtmf_tx_state_t* tx = dtmf_tx_init(nullptr);
-  dtmf_tx_set_level(tx, level, 0);
-  dtmf_tx_set_timing(tx, 80, 80);
-  dtmf_tx_put(tx, digits, -1);
-  Samples s;
-  int16_t buf[160];
-  int n;
-  while ((n = dtmf_tx(tx, buf, 160)) > 0) s.insert(s.end(), buf, buf + n);
-  dtmf_tx_free(tx);
-  return s;
-}
+Samples Dtmf(const char* digits, int level) { return dsptest::SpandspDtmf(digits, level, 80, 80); }
 
 // About 12 s of a line: caller-ID in both modulations, digits, quiet noise.
 const Samples& LineSignal() {

@@ -451,6 +451,14 @@ int Open(WaveDevice** out, const WaveFormat* format, MessageQueue* notify, bool 
   return MMSYSERR_NOERROR;
 }
 
+// Resets the device, ends its thread and releases it.
+int CloseDevice(WaveDevice* dev) {
+  if (!dev) return MMSYSERR_INVALHANDLE;
+  dev->Close();
+  delete dev;
+  return MMSYSERR_NOERROR;
+}
+
 }  // namespace
 
 int WaveInOpen(HWaveIn* out, const WaveFormat* format, MessageQueue* notify) {
@@ -461,12 +469,7 @@ int WaveInUnprepareHeader(HWaveIn dev, WaveHdr* h) { return dev ? dev->Unprepare
 int WaveInAddBuffer(HWaveIn dev, WaveHdr* h) { return dev ? dev->Queue(h) : MMSYSERR_INVALHANDLE; }
 int WaveInStart(HWaveIn dev) { return dev ? dev->Start() : MMSYSERR_INVALHANDLE; }
 int WaveInReset(HWaveIn dev) { return dev ? dev->Reset() : MMSYSERR_INVALHANDLE; }
-int WaveInClose(HWaveIn dev) {
-  if (!dev) return MMSYSERR_INVALHANDLE;
-  dev->Close();
-  delete dev;
-  return MMSYSERR_NOERROR;
-}
+int WaveInClose(HWaveIn dev) { return CloseDevice(dev); }
 
 int WaveOutOpen(HWaveOut* out, const WaveFormat* format, MessageQueue* notify) {
   return Open(out, format, notify, false);
@@ -475,11 +478,6 @@ int WaveOutPrepareHeader(HWaveOut dev, WaveHdr* h) { return dev ? dev->Prepare(h
 int WaveOutUnprepareHeader(HWaveOut dev, WaveHdr* h) { return dev ? dev->Unprepare(h) : MMSYSERR_INVALHANDLE; }
 int WaveOutWrite(HWaveOut dev, WaveHdr* h) { return dev ? dev->Queue(h) : MMSYSERR_INVALHANDLE; }
 int WaveOutReset(HWaveOut dev) { return dev ? dev->Reset() : MMSYSERR_INVALHANDLE; }
-int WaveOutClose(HWaveOut dev) {
-  if (!dev) return MMSYSERR_INVALHANDLE;
-  dev->Close();
-  delete dev;
-  return MMSYSERR_NOERROR;
-}
+int WaveOutClose(HWaveOut dev) { return CloseDevice(dev); }
 
 }  // namespace plat

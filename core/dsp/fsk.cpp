@@ -11,7 +11,7 @@
 namespace cardcore {
 namespace {
 
-constexpr int kChannels = 256;
+constexpr int kChannels = static_cast<int>(kMaxChannels);  // one decoder state per channel
 constexpr int16_t kMaxFrame = 160;
 
 // Band-pass, 31 taps, Q15, newest sample first; about 1000..2400 Hz with unit

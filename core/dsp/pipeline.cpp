@@ -174,9 +174,8 @@ void DataProcCardLocked(uint32_t card) {
                                                    static_cast<int16_t>(kFrameSamples));
     if (code != kNoDigit && level > threshold) CollectDigit(c, code);
 
-    uint32_t fsk_cnt = 0;
-    fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
-                                       static_cast<int16_t>(kFrameSamples), d.fsk_out);
+    uint32_t fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
+                                                 static_cast<int16_t>(kFrameSamples), d.fsk_out);
     if (fsk_cnt > sizeof(d.fsk_out)) fsk_cnt = sizeof(d.fsk_out);
     if (fsk_cnt > 0) CollectCallerIdBytes(c, d.fsk_out, fsk_cnt);
 

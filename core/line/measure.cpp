@@ -61,27 +61,22 @@ void FillUsbRows(CardRecord& rec, uint32_t n) {
 // Volts and extremes of lines 0..n-1; lines n..15 read as 0.
 void MeasureLines(BlockWorkingSet& ws, uint32_t n, const LineExtremes& start) {
   for (uint32_t i = 0; i < n; ++i) {
-    for (uint32_t j = 0; j < kMeasureLength; ++j) {
-      const float v = BlockSignedVolts(ws.rows[i][j]);
-      ws.signed_volts[i][j] = v;
-      ws.abs_volts[i][j] = v < 0 ? -v : v;
-    }
-  }
-  for (uint32_t i = n; i < 16; ++i) {
-    ws.extremes[i] = LineExtremes{};
-    for (uint32_t j = 0; j < kMeasureLength; ++j) ws.abs_volts[i][j] = 0;
-  }
-  for (uint32_t i = 0; i < n; ++i) {
     LineExtremes ex = start;
     for (uint32_t j = 0; j < kMeasureLength; ++j) {
-      const float s = ws.signed_volts[i][j];
-      const float a = ws.abs_volts[i][j];
+      const float s = BlockSignedVolts(ws.rows[i][j]);
+      const float a = s < 0 ? -s : s;
+      ws.signed_volts[i][j] = s;
+      ws.abs_volts[i][j] = a;
       if (s < ex.min_signed) ex.min_signed = s;
       if (s > ex.max_signed) ex.max_signed = s;
       if (a < ex.min_abs) ex.min_abs = a;
       if (a > ex.max_abs) ex.max_abs = a;
     }
     ws.extremes[i] = ex;
+  }
+  for (uint32_t i = n; i < 16; ++i) {
+    ws.extremes[i] = LineExtremes{};
+    for (uint32_t j = 0; j < kMeasureLength; ++j) ws.abs_volts[i][j] = 0;
   }
 }
 

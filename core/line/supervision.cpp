@@ -106,11 +106,25 @@ void ReloadBlankCountdown(ChannelState& c) {
   if (c.rx_blank_countdown != 0) c.rx_blank_countdown = g_driver.config.cid_rcv_time_interval;
 }
 
-// Channel of local line i, or kMaxChannels when it lies beyond the table
-// (computed without wrapping, so a bad start_ch never lands on low channels).
-uint32_t ChannelOf(const CardRecord& rec, uint32_t line) {
-  const uint32_t ch = uint32_t{rec.start_ch} + line;
-  return ch < kMaxChannels ? ch : kMaxChannels;
+// Calls step(i, ch, c) for each supervised line i of the card, with its
+// channel number and state. Lines whose channel lies beyond the table are
+// skipped (the sum is computed without wrapping, so a bad start_ch never
+// lands on low channels).
+template <class Step>
+void ForEachLine(const CardRecord& rec, Step&& step) {
+  const uint32_t n = SupervisedLines(rec);
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint32_t ch = uint32_t{rec.start_ch} + i;
+    if (ch < kMaxChannels) step(i, ch, g_driver.channel_table[ch]);
+  }
+}
+
+// A ring seen by one of the two detectors: its flag, the event and the
+// blanking reload.
+void OnRing(plat::Relaxed<uint16_t>& flag, ChannelState& c, uint32_t ch) {
+  flag = 1;
+  PostLineEvent(EVT_RING, ch);
+  ReloadBlankCountdown(c);
 }
 
 void SuperviseTick(uint32_t card, bool dual) {
@@ -119,14 +133,10 @@ void SuperviseTick(uint32_t card, bool dual) {
 
   CardRecord& rec = g_driver.card_table[card];
   const TickWorkingSet& ws = rec.tick_ws;
-  const uint32_t n = SupervisedLines(rec);
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
 
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = ChannelOf(rec, i);
-    if (ch == kMaxChannels) continue;
-    ChannelState& c = g_driver.channel_table[ch];
+  ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const int16_t ra = ws.line_a[i];
     const int16_t rb = dual ? ws.line_b[i] : ra;
     const float va = ws.volts_a[i];
@@ -153,41 +163,31 @@ void SuperviseTick(uint32_t card, bool dual) {
       ResetDtmfReceive(ch);
       ResetCidReceive(ch);
     }
-  }
+  });
 
   // Ring by level.
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = ChannelOf(rec, i);
-    if (ch == kMaxChannels) continue;
-    ChannelState& c = g_driver.channel_table[ch];
+  ForEachLine(rec, [](uint32_t, uint32_t ch, ChannelState& c) {
     uint32_t ring = c.ring_history << 1;
     if (c.hook_history == kTickOnHookSteady && c.VoiceActiveValue > kRingVoiceLevel) ring |= 1;
     c.ring_history = ring;
     if ((ring & kRingLevelRun) == kRingLevelRun) {
-      c.ring_by_level = 1;
-      PostLineEvent(EVT_RING, ch);
-      ReloadBlankCountdown(c);
+      OnRing(c.ring_by_level, c, ch);
     } else {
       c.ring_by_level = 0;
     }
-  }
+  });
 
   // Ring by swing, once per window of the card.
   if (++rec.swing_ticks < kSwingWindowTicks) return;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = ChannelOf(rec, i);
-    if (ch == kMaxChannels) continue;
-    ChannelState& c = g_driver.channel_table[ch];
+  ForEachLine(rec, [](uint32_t, uint32_t ch, ChannelState& c) {
     if ((c.adc_max - c.adc_min) / kTickCountsPerVolt > kTickSwingVolts) {
-      c.ring_by_swing = 1;
-      PostLineEvent(EVT_RING, ch);
-      ReloadBlankCountdown(c);
+      OnRing(c.ring_by_swing, c, ch);
     } else {
       c.ring_by_swing = 0;
     }
     c.adc_max = kSwingRestReading;
     c.adc_min = kSwingRestReading;
-  }
+  });
   rec.swing_ticks = 0;
 }
 
@@ -200,27 +200,19 @@ void SuperviseTickDual(uint32_t card) { SuperviseTick(card, true); }
 void UpdateRingSwing(uint32_t card) {
   if (card >= kMaxCards) return;
   const CardRecord& rec = g_driver.card_table[card];
-  const uint32_t n = SupervisedLines(rec);
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = ChannelOf(rec, i);
-    if (ch == kMaxChannels) continue;
-    ChannelState& c = g_driver.channel_table[ch];
+  ForEachLine(rec, [&rec](uint32_t i, uint32_t, ChannelState& c) {
     const LineExtremes& ex = rec.block_ws.extremes[i];
     const bool swing = ex.max_signed - ex.min_signed > kBlockSwingVolts;
     c.ring_by_swing = static_cast<uint16_t>((c.ring_by_swing << 1) | (swing ? 1u : 0u));
-  }
+  });
 }
 
 void SuperviseBlock(uint32_t card) {
   if (card >= kMaxCards) return;
   const CardRecord& rec = g_driver.card_table[card];
-  const uint32_t n = SupervisedLines(rec);
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
-  for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = ChannelOf(rec, i);
-    if (ch == kMaxChannels) continue;
-    ChannelState& c = g_driver.channel_table[ch];
+  ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const float max_abs = rec.block_ws.extremes[i].max_abs;
 
     c.hook_history = (c.hook_history << 1) | (max_abs > off_thr ? 1u : 0u);
@@ -231,7 +223,7 @@ void SuperviseBlock(uint32_t card) {
     if ((hook & kBlockOffHookMask) == kBlockOffHookPattern) OnOffHook(c, ch, kBlockDigitsKept);
     if ((hook & kBlockOnHookMask) == kBlockOnHookPattern) OnOnHook(c, ch);
     c.open_history = (c.open_history << 1) | (max_abs > open_thr ? 1u : 0u);
-  }
+  });
 }
 
 }  // namespace cardcore

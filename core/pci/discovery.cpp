@@ -2,6 +2,7 @@
 // All of it runs on the application thread during the session start and stop.
 #include <cstring>
 
+#include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/session/driver_state.h"
@@ -11,21 +12,6 @@
 
 namespace cardcore {
 namespace {
-
-// Access modes of CH365mAccessBlock.
-constexpr uint32_t kModeIoRead = 18;       // bytes read from I/O ports
-constexpr uint32_t kModeIoReadOnce = 20;   // the single read that goes with arming
-
-// Port offsets from io_base.
-constexpr uint32_t kControlPort = 0x00;    // 0 = interrupt off; 0 then 7 = armed (older family)
-constexpr uint32_t kRewindPort = 0x01;     // 0 rewinds the converter position
-constexpr uint32_t kIdWindow = 0x80;       // identification byte window, interrupt command address
-constexpr uint32_t kTextRequestPort = 0xFA;
-
-// A15-A8 control values.
-constexpr uint32_t kControlIdle = 0x00;
-constexpr uint32_t kControlReset = 0x20;   // 0x20 then 0x00 is the reset pulse
-constexpr uint32_t kControlRun = 0x40;     // runs a newer card's processor
 
 constexpr int kTextAttempts = 4;
 constexpr size_t kTextSize = 32;
@@ -156,8 +142,7 @@ void HookCardInterrupts() {
     uint8_t ignored = 0;
     g_ch365.AccessBlock(i, kModeIoReadOnce, card.io_base + kIdWindow, &ignored, 1);
     if (!IsNewerPciType(card.type_code)) {
-      g_ch365.WriteIoByte(i, card.io_base + kControlPort, 0);
-      g_ch365.WriteIoByte(i, card.io_base + kControlPort, 7);
+      ArmOlderInterrupt(i, card.io_base);
       CH365_INT_COMMAND command{};
       command.function = kModeIoReadOnce;
       command.address = card.io_base + kIdWindow;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/session/driver_state.h"
@@ -20,13 +21,7 @@ constexpr uint32_t kWatchdogDelayMs = 200;
 constexpr uint32_t kWatchdogResolutionMs = 50;
 constexpr uint32_t kAdcDelayMs = 10;
 constexpr uint32_t kAdcResolutionMs = 1;
-
-constexpr uint32_t kModeIoRead = 18;
-constexpr uint32_t kControlPort = 0x00;
-constexpr uint32_t kRewindPort = 0x01;
-constexpr uint32_t kControlRun = 0x40;
-constexpr uint32_t kControlRestart = 0x60;   // the run value with the 0x20 line raised
-constexpr uint32_t kAdcWordGapUs = 20;       // converter settling time between words
+constexpr uint32_t kAdcWordGapUs = 20;  // converter settling time between words
 
 }  // namespace
 
@@ -53,8 +48,7 @@ void WatchdogTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) noexcept 
       }
     } else if (count == c.watchdog_mark) {
       // Re-arm the interrupt, as HookCardInterrupts does.
-      g_ch365.WriteIoByte(i, c.io_base + kControlPort, 0);
-      g_ch365.WriteIoByte(i, c.io_base + kControlPort, 7);
+      ArmOlderInterrupt(i, c.io_base);
     } else {
       c.watchdog_mark = count;
     }

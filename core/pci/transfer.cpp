@@ -9,6 +9,7 @@
 
 #include "core/dsp/pipeline.h"
 #include "core/line/line.h"
+#include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/session/driver_state.h"
@@ -22,10 +23,6 @@ PciCallOuts DefaultPciCallOuts() {
 PciCallOuts g_pci_callouts = {SuperviseTickSingle, SuperviseTickDual, MeasurePciBlock, DataProcCard};
 
 namespace {
-
-constexpr uint32_t kModeIoRead = 18;     // ADC words and newer-family blocks, at io_base
-constexpr uint32_t kModeSampleRead = 26; // older-family sample pieces, at address 0
-constexpr uint32_t kRewindPort = 0x01;   // 0 rewinds the card's piece and converter position
 
 constexpr uint32_t kOlderPiece = 160;    // one older-family sample piece
 constexpr uint32_t kOlderArea = 2560;    // 160 groups of 16 A-law codes

@@ -28,8 +28,9 @@ constexpr uint32_t kStopProcessor = 0x20;     // A15..A8 value that halts a newe
 
 uint32_t CardsInUse() { return g_driver.USED_card <= kMaxCards ? g_driver.USED_card : kMaxCards; }
 
-// The steps both buses share once the channels are numbered.
-void PrepareChannels() {
+// The steps both buses share once the channels are numbered: channel start
+// values, A-law table, codecs, audio monitor, channel-type report.
+void StartProcessing() {
   InitChannelTable();
   BuildAlawTable();
   DataProcInitial();
@@ -79,7 +80,7 @@ int StartPciSession(int /*first*/, int /*second*/) {
     g_ch365.WriteIoByte(k, port, 0);
     g_ch365.WriteIoByte(k, port, 0);
   }
-  PrepareChannels();
+  StartProcessing();
   HookCardInterrupts();
   Start_cpu();
   OpenWatchdogTimer();  // a timer that cannot be opened leaves "\nCannot open Timer"
@@ -91,7 +92,7 @@ int StartUsbSession(int /*first*/, int /*second*/) {
   // card's identification record sets its channel_count and type_code.
   start_372m();
   NumberChannels();
-  PrepareChannels();
+  StartProcessing();
   if (!StartUsbCommThread()) plat::ConsolePrintf("Cannot create hUSB_Comm_Threadd\n");
   return 1;
 }

@@ -22,6 +22,8 @@
 #include "core/session/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "support/console_capture.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -160,9 +162,8 @@ uint32_t LivePair(size_t i) {
 class AudioMonitor : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cardcore_audio_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::MakeScratchDir("cardcore_audio_");
+    ASSERT_FALSE(dir_.empty());
     wav_ = dir_ + "/out.wav";
     UseDevice("file:" + wav_, "4");
     g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
@@ -182,7 +183,7 @@ class AudioMonitor : public ::testing::Test {
     cardcore::g_audio_faults.allocations_before_failure = -1;
     cardcore::g_audio_faults.failing_threads = 0;
     plat::SetConsoleSink(nullptr, nullptr);
-    ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'").c_str()), 0);
+    ASSERT_TRUE(testsupport::RemoveScratchDir(dir_)) << dir_;
   }
   static void UseDevice(const std::string& dev, const char* speed) {
     setenv("CARDCORE_AUDIO", dev.c_str(), 1);
@@ -388,8 +389,6 @@ TEST_F(AudioMonitor, PlaybackCanBeReplacedAndStoppedWhileItRuns) {
   EXPECT_EQ(OpenFds(), fds_) << "every replaced file was closed";
 }
 
-void Collect(const char* bytes, size_t n, void* ctx) { static_cast<std::string*>(ctx)->append(bytes, n); }
-
 // The four failures of the start and a failed allocation set their texts and
 // return 0; the stop then releases what was made, and a later start works.
 TEST_F(AudioMonitor, FailedStartsReportTheirTextAndStopCleanly) {
@@ -448,8 +447,7 @@ TEST_F(AudioMonitor, StartAfterAFailedStartReusesTheThreadsAndOpensTheDevices) {
 }
 
 TEST_F(AudioMonitor, MissingOutputBuffersAreReportedAndTheRestStillPlay) {
-  std::string console;
-  plat::SetConsoleSink(Collect, &console);
+  testsupport::ConsoleCapture console;
   // The context and the ten input buffers come first, then the output buffers.
   cardcore::g_audio_faults.allocations_before_failure = 11;
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
@@ -459,8 +457,7 @@ TEST_F(AudioMonitor, MissingOutputBuffersAreReportedAndTheRestStillPlay) {
   size_t written = 0;
   for (int i = 0; i < 500 && (written = ReadWav(wav_).size()) < 10; ++i) plat::Sleep(10);
   cardcore::StopAudioMonitor();
-  plat::SetConsoleSink(nullptr, nullptr);
-  EXPECT_NE(console.find("GlobalAlloc buffers failed"), std::string::npos) << console;
+  EXPECT_NE(console.Text().find("GlobalAlloc buffers failed"), std::string::npos) << console.Text();
   EXPECT_GE(written, 10u);
 }
 

@@ -84,6 +84,27 @@ inline Samples Noise(int n, double rms, uint32_t seed) {
 
 inline void Append(Samples& a, const Samples& b) { a.insert(a.end(), b.begin(), b.end()); }
 
+// An endless line signal cut into frames of any length: Next() hands out the
+// next n samples, topping the buffer up with refill() segments as it runs low.
+class SampleStream {
+ public:
+  template <class Refill>
+  const int16_t* Next(size_t n, Refill&& refill) {
+    while (buf_.size() - pos_ < n) {
+      buf_.erase(buf_.begin(), buf_.begin() + static_cast<long>(pos_));
+      pos_ = 0;
+      Append(buf_, refill());
+    }
+    const int16_t* x = buf_.data() + pos_;
+    pos_ += n;
+    return x;
+  }
+
+ private:
+  Samples buf_;
+  size_t pos_ = 0;
+};
+
 // ------------------------------------------------------------ caller ID ----
 struct CallerId {
   Samples signal;              // the FSK burst, scaled, followed by nothing

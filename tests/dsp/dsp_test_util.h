@@ -3,30 +3,14 @@
 
 #include <gtest/gtest.h>
 
-#include <string>
-
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
 #include "core/session/driver_state.h"
-#include "platform/console.h"
+#include "support/console_capture.h"
 
 namespace dsptest {
 
-// Collects console output while alive.
-class ConsoleCapture {
- public:
-  ConsoleCapture() { plat::SetConsoleSink(&Sink, this); }
-  ~ConsoleCapture() { plat::SetConsoleSink(nullptr, nullptr); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-  const std::string& text() const { return text_; }
-
- private:
-  static void Sink(const char* bytes, size_t n, void* ctx) {
-    static_cast<ConsoleCapture*>(ctx)->text_.append(bytes, n);
-  }
-  std::string text_;
-};
+using testsupport::ConsoleCapture;
 
 // Every channel: DTMF and FSK state at their start values, block length 120,
 // line off-hook (hook_history 0), cid_rcv_mode 0.

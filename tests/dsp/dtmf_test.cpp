@@ -76,7 +76,7 @@ TEST_F(Dtmf, RefusesBadArgumentsWithTheirMessageAndLeavesStateAlone) {
     dsptest::ConsoleCapture out;
     uint8_t got = DtmfDetect(c.ch, c.null_samples ? nullptr : tone.data(), c.len);
     EXPECT_EQ(got, 0xFF) << "ch " << c.ch << " len " << c.len;
-    EXPECT_EQ(out.text(), c.message) << "ch " << c.ch << " len " << c.len;
+    EXPECT_EQ(out.Text(), c.message) << "ch " << c.ch << " len " << c.len;
     EXPECT_TRUE(SameState(before, g_driver.dtmf_state[0])) << "ch " << c.ch << " len " << c.len;
   }
   uint8_t digit = 0x55;
@@ -345,8 +345,7 @@ TEST_F(Dtmf, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
   std::mt19937 rng(20261218);
   const int16_t chans[2] = {0, 255};
   ref::Dtmf refs[2];
-  Samples line[2];
-  size_t pos[2] = {0, 0};
+  dsptest::SampleStream line[2];
   long total = 0, reports = 0;
   for (int round = 0; round < 3; ++round) {
     g_driver.config.cid_rcv_mode = static_cast<uint8_t>(round);  // 0, then two non-zero modes
@@ -356,13 +355,7 @@ TEST_F(Dtmf, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
         if (rng() % 50 == 0) chan.dtmf_block_len = rng() % 2 ? 160 : 120;
         if (rng() % 30 == 0) chan.hook_history = rng() % 3 ? 0u : static_cast<uint32_t>(rng());
         auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
-        while (line[c].size() - pos[c] < static_cast<size_t>(n)) {
-          line[c].erase(line[c].begin(), line[c].begin() + static_cast<long>(pos[c]));
-          pos[c] = 0;
-          dsptest::Append(line[c], MixedSegment(rng));
-        }
-        const int16_t* x = line[c].data() + pos[c];
-        pos[c] += n;
+        const int16_t* x = line[c].Next(static_cast<size_t>(n), [&] { return MixedSegment(rng); });
         ref::DtmfEnv env{chan.dtmf_block_len, chan.hook_history, g_driver.config.cid_rcv_mode};
         uint8_t want = 0xFF, d;
         for (int i = 0; i < n; ++i)

@@ -31,7 +31,7 @@ TEST(DivQ15, FollowsTheRestoringLoopAndItsEdgeValues) {
   dsptest::ConsoleCapture out;
   EXPECT_EQ(DivQ15(5, 0), 0);
   EXPECT_EQ(DivQ15Fast(5, 0), 0);
-  EXPECT_EQ(out.text(), "Division by 0, Fatal error!\nDivision by 0, Fatal error!\n");
+  EXPECT_EQ(out.Text(), "Division by 0, Fatal error!\nDivision by 0, Fatal error!\n");
 }
 
 TEST(DivQ15, MatchesTheReferenceLoopOverRandomArguments) {

@@ -157,7 +157,7 @@ TEST_F(Fsk, RefusesBadArgumentsWithTheirMessageAndLeavesStateAlone) {
     dsptest::ConsoleCapture capture;
     uint8_t n = FskDecode(c.ch, c.null_samples ? nullptr : part.data(), c.len, c.null_out ? nullptr : out);
     EXPECT_EQ(n, 0) << "ch " << c.ch << " len " << c.len;
-    EXPECT_EQ(capture.text(), c.message) << "ch " << c.ch << " len " << c.len;
+    EXPECT_EQ(capture.Text(), c.message) << "ch " << c.ch << " len " << c.len;
   }
   cardcore::FskReset(256);          // ignored, never indexes past the table
   cardcore::FskRequestReset(40000);
@@ -280,20 +280,13 @@ TEST_F(Fsk, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
   std::mt19937 rng(1202);
   const int16_t chans[2] = {0, 255};
   ref::Fsk refs[2];
-  Samples line[2];
-  size_t pos[2] = {0, 0};
+  dsptest::SampleStream line[2];
   long total = 0, bytes = 0, resets = 0;
   uint8_t out[160];
   for (long frame = 0; frame < 10000; ++frame) {
     for (int c = 0; c < 2; ++c) {
       auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
-      while (line[c].size() - pos[c] < static_cast<size_t>(n)) {
-        line[c].erase(line[c].begin(), line[c].begin() + static_cast<long>(pos[c]));
-        pos[c] = 0;
-        dsptest::Append(line[c], MixedSegment(rng));
-      }
-      const int16_t* x = line[c].data() + pos[c];
-      pos[c] += n;
+      const int16_t* x = line[c].Next(static_cast<size_t>(n), [&] { return MixedSegment(rng); });
       if (rng() % 500 == 0) {  // a reset request between frames
         cardcore::FskRequestReset(static_cast<uint32_t>(chans[c]));
         refs[c].Reset();

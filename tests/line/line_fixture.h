@@ -14,6 +14,7 @@
 #include "core/line/line.h"
 #include "core/session/driver_state.h"
 #include "platform/console.h"
+#include "support/console_capture.h"
 
 namespace linetest {
 
@@ -142,27 +143,9 @@ class EventWindow {
 };
 
 // Console bytes captured as the console would receive them in GBK.
-class ConsoleCapture {
+class ConsoleCapture : public testsupport::ConsoleCapture {
  public:
-  ConsoleCapture() {
-    plat::SetConsoleCharset(plat::Charset::kGbk);
-    plat::SetConsoleSink(&ConsoleCapture::Sink, this);
-  }
-  ~ConsoleCapture() { plat::SetConsoleSink(nullptr, nullptr); }
-  ConsoleCapture(const ConsoleCapture&) = delete;
-  ConsoleCapture& operator=(const ConsoleCapture&) = delete;
-
-  std::string Take() {
-    std::string s;
-    s.swap(bytes_);
-    return s;
-  }
-
- private:
-  static void Sink(const char* bytes, size_t n, void* ctx) {
-    static_cast<ConsoleCapture*>(ctx)->bytes_.append(bytes, n);
-  }
-  std::string bytes_;
+  ConsoleCapture() : testsupport::ConsoleCapture(plat::Charset::kGbk) {}
 };
 
 }  // namespace linetest

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "pipeline_fixture.h"
-#include "platform/console.h"
+#include "support/console_capture.h"
 #include "platform/sync.h"
 
 namespace pipeline_test {
@@ -236,21 +236,17 @@ TEST_F(RecordFile, DosPathLandsInTheDriveFolder) {
   EXPECT_EQ(fs::file_size(dir_ / "1.gsm"), 34u);
 }
 
-std::string g_console;
-void CaptureConsole(const char* b, size_t n, void*) { g_console.append(b, n); }
-
 TEST_F(RecordFile, FullDeviceIsIgnoredAndThePipelineCarriesOn) {
   SetUpCards({{2, kNewerPci}});
   UseScriptedDetectors();
-  plat::SetConsoleSink(CaptureConsole, nullptr);
+  testsupport::ConsoleCapture console;
   ASSERT_EQ(OpenRecordFile(0, "/dev/full"), 1);
   FillFrame(Frame(0, 0), 1000);
   for (int f = 0; f < 100; ++f) {
     g_script.next_digit[0] = static_cast<uint8_t>(f % 10);
     DataProcCard(0);
   }
-  plat::SetConsoleSink(nullptr, nullptr);
-  EXPECT_EQ(g_console, "");
+  EXPECT_EQ(console.Text(), "");
   EXPECT_NE(g_driver.channel_table[0].record_handle.load(), plat::kInvalidFile);  // still open
   EXPECT_EQ(Digits(0).size(), 100u);
   EXPECT_EQ(g_driver.channel_table[0].VoiceActiveValue.load(), 937);

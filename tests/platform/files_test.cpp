@@ -10,20 +10,17 @@
 #include <string>
 
 #include "platform/dynlib.h"
+#include "support/scratch_dir.h"
 
 namespace {
 
 class ScratchDir : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cardcore_files_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::MakeScratchDir("cardcore_files_");
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override {
-    std::string cmd = "rm -rf '" + dir_ + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  void TearDown() override { ASSERT_TRUE(testsupport::RemoveScratchDir(dir_)) << dir_; }
   std::string dir_;
 };
 

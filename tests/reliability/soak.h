@@ -284,8 +284,8 @@ class Soak {
         next_rss = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.rss_seconds));
       }
       if (cfg_.rotate_seconds > 0 && now >= next_rotate) {
-        CloseAll();
-        OpenAll(generation++);
+        CloseAll(true);
+        OpenAll(generation++, true);
         next_rotate = now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(cfg_.rotate_seconds));
       }
     }
@@ -315,7 +315,7 @@ class Soak {
     if (Pci()) return cardcore::g_driver.card_table[k].block_count;
     const uint32_t ch = k * cfg_.lines;
     const long size = FileSize(open_[ch].path);
-    return usb_frames_closed_[k] + (size > 0 ? uint64_t(size) / 34 : 0);
+    return size > 0 ? uint64_t(size) / 34 : 0;
   }
 
   uint64_t Stamp(uint32_t k) {
@@ -323,11 +323,15 @@ class Soak {
     return uint64_t(std::chrono::duration<double, std::milli>(Clock::now() - t_begin_).count());
   }
 
-  void OpenAll(uint32_t generation) {
-    usb_frames_closed_.resize(cfg_.cards, 0);
+  // On USB the file of each card's first line counts the card's blocks, so
+  // it stays open for the whole run instead of being reopened with the rest.
+  bool KeptOpen(uint32_t line, bool rotating) const { return rotating && !Pci() && line == 0; }
+
+  void OpenAll(uint32_t generation, bool rotating = false) {
     for (uint32_t k = 0; k < cfg_.cards; ++k) {
       const uint64_t lo = Stamp(k);
       for (uint32_t i = 0; i < cfg_.lines; ++i) {
+        if (KeptOpen(i, rotating)) continue;
         const uint32_t ch = k * cfg_.lines + i;
         Segment& s = open_[ch];
         s = {};
@@ -336,23 +340,26 @@ class Soak {
       }
       const uint64_t hi = Stamp(k);
       for (uint32_t i = 0; i < cfg_.lines; ++i) {
+        if (KeptOpen(i, rotating)) continue;
         open_[k * cfg_.lines + i].open_lo = lo;
         open_[k * cfg_.lines + i].open_hi = hi;
       }
     }
   }
 
-  void CloseAll() {
+  void CloseAll(bool rotating = false) {
     for (uint32_t k = 0; k < cfg_.cards; ++k) {
       const uint64_t lo = Stamp(k);
-      for (uint32_t i = 0; i < cfg_.lines; ++i) CloseRecordFile(k * cfg_.lines + i);
+      for (uint32_t i = 0; i < cfg_.lines; ++i) {
+        if (!KeptOpen(i, rotating)) CloseRecordFile(k * cfg_.lines + i);
+      }
       const uint64_t hi = Stamp(k);
       for (uint32_t i = 0; i < cfg_.lines; ++i) {
+        if (KeptOpen(i, rotating)) continue;
         Segment& s = open_[k * cfg_.lines + i];
         s.close_lo = lo;
         s.close_hi = hi;
         CheckSegment(k, s);
-        if (i == 0 && !Pci()) usb_frames_closed_[k] += uint64_t(std::max(0L, FileSize(s.path))) / 34;
         if (!cfg_.keep_records) std::remove(s.path.c_str());
       }
     }
@@ -509,7 +516,6 @@ class Soak {
   std::vector<LinePlan> plan_;
   std::vector<ChannelTrack> track_;
   std::vector<Segment> open_;
-  std::vector<uint64_t> usb_frames_closed_;
   uint32_t channels_ = 0;
   void* window_ = nullptr;
   Clock::time_point t_begin_;

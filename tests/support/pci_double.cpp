@@ -9,7 +9,6 @@
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/session/driver_state.h"
-#include "platform/console.h"
 
 namespace pcitest {
 

@@ -7,7 +7,6 @@
 
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb_callouts.h"
-#include "platform/console.h"
 
 namespace usbtest {
 
