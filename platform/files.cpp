@@ -39,25 +39,24 @@ std::string MapDosPath(const char* path) {
   return out + rest;
 }
 
-FileHandle CreateFileForWrite(const char* dos_path) {
+namespace {
+
+// Opens the mapped path, retrying an interrupted open.
+FileHandle OpenMapped(const char* dos_path, int flags) {
   const std::string p = MapDosPath(dos_path);
   if (p.empty()) return kInvalidFile;
   int fd;
   do {
-    fd = open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kInvalidFile : fd;
 }
 
-FileHandle OpenFileForRead(const char* dos_path) {
-  const std::string p = MapDosPath(dos_path);
-  if (p.empty()) return kInvalidFile;
-  int fd;
-  do {
-    fd = open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidFile : fd;
-}
+}  // namespace
+
+FileHandle CreateFileForWrite(const char* dos_path) { return OpenMapped(dos_path, O_WRONLY | O_CREAT | O_TRUNC); }
+
+FileHandle OpenFileForRead(const char* dos_path) { return OpenMapped(dos_path, O_RDONLY); }
 
 size_t ReadFile(FileHandle f, void* buf, size_t n) {
   if (f < 0) return 0;

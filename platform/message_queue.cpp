@@ -53,21 +53,22 @@ bool MessageQueue::Get(Message* out, uint32_t timeout_ms) {
   } else if (!cv_.wait_for(hold, std::chrono::milliseconds(timeout_ms), [this] { return count_ > 0; })) {
     return false;
   }
-  *out = ring_[head_];
-  head_ = (head_ + 1) % kCapacity;
-  if (--count_ == 0) DrainFd(fd_);
+  *out = TakeLocked();
   return true;
 }
 
 bool MessageQueue::Peek(Message* out, bool remove) {
   std::lock_guard<std::mutex> hold(m_);
   if (count_ == 0) return false;
-  *out = ring_[head_];
-  if (remove) {
-    head_ = (head_ + 1) % kCapacity;
-    if (--count_ == 0) DrainFd(fd_);
-  }
+  *out = remove ? TakeLocked() : ring_[head_];
   return true;
+}
+
+Message MessageQueue::TakeLocked() {
+  const Message m = ring_[head_];
+  head_ = (head_ + 1) % kCapacity;
+  if (--count_ == 0) DrainFd(fd_);
+  return m;
 }
 
 uint32_t MessageQueue::Size() const {

@@ -42,6 +42,10 @@ class MessageQueue {
   int fd() const { return fd_; }
 
  private:
+  // Removes and returns the oldest message; the caller holds m_ and has
+  // checked that one waits.
+  Message TakeLocked();
+
   mutable std::mutex m_;
   std::condition_variable cv_;
   Message ring_[kCapacity];

@@ -16,7 +16,11 @@ using TimerCallback = void (*)(uint32_t timer_id, uint32_t msg, uintptr_t user, 
 inline constexpr uint32_t TIME_ONESHOT = 0;
 inline constexpr uint32_t TIME_PERIODIC = 1;
 
-// Starts a timer; returns its identifier, or 0 when it cannot be created.
+// Timers that may exist at once (a fixed table, so starting one never allocates).
+inline constexpr uint32_t kMaxTimers = 64;
+
+// Starts a timer; returns its identifier, or 0 when it cannot be created
+// (also when kMaxTimers timers exist).
 // A one-shot timer fires once after delay_ms and then ends by itself.
 uint32_t TimeSetEvent(uint32_t delay_ms, uint32_t resolution_ms, TimerCallback cb, uintptr_t user,
                       uint32_t kind);

@@ -48,13 +48,9 @@ constexpr int16_t kMaxFrame = 160;
 
 // Puts x into the level history and gives the limited sample.
 inline int16_t LimitSample(DtmfState& st, int16_t x) {
-  int16_t old = st.hist[st.hist_pos];
-  st.hist[st.hist_pos] = x;
-  st.hist_pos = (st.hist_pos + 1) & 31;
-  st.hist_sum += Abs32(x) - Abs32(old);
   // The mean is read as a signed 16-bit number: a history full of -32768
   // (mean 32768) reads negative and is not limited.
-  int16_t mean = Wrap16(st.hist_sum >> 5);
+  int16_t mean = Wrap16(PushMagnitude32(st.hist, st.hist_pos, st.hist_sum, x));
   if (mean > kLevelLimit) x = Wrap16(MulQ15(x, DivQ15Fast(kLevelLimit, mean)));
   return x;
 }

@@ -28,6 +28,16 @@ constexpr int32_t MulQ15(int32_t a, int32_t b) { return (a * b) >> 15; }
 // |v| of a 16-bit value, in 32 bits (|-32768| = 32768).
 constexpr int32_t Abs32(int16_t v) { return v < 0 ? -int32_t{v} : int32_t{v}; }
 
+// Puts x into a 32-sample ring at pos (then advanced) and keeps sum, the sum
+// of the magnitudes in the ring, in step; gives the mean magnitude, sum >> 5.
+inline int32_t PushMagnitude32(int16_t (&ring)[32], uint32_t& pos, int32_t& sum, int16_t x) {
+  const int16_t old = ring[pos];
+  ring[pos] = x;
+  pos = (pos + 1) & 31;
+  sum += Abs32(x) - Abs32(old);
+  return sum >> 5;
+}
+
 // Q15 restoring division: a * 32768 / b for 0 < a < b; 0 for a == 0;
 // 0x7FFF for a >= b; prints "Division by 0, Fatal error!" and gives 0 for b == 0.
 // Each of the 15 steps doubles the remainder (32 bits) and subtracts b when

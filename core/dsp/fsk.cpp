@@ -78,11 +78,7 @@ void ResetState(FskDecoderState& s) {
 // Normaliser, band-pass, discriminator and low-pass for one raw sample; the
 // demodulated output o.
 inline int16_t Demodulate(FskDecoderState& s, int16_t x) {
-  int16_t old = s.ring[s.ring_pos];
-  s.ring[s.ring_pos] = x;
-  s.ring_pos = (s.ring_pos + 1) & 31;
-  s.ring_sum += Abs32(x) - Abs32(old);
-  int32_t m = s.ring_sum >> 5;
+  int32_t m = PushMagnitude32(s.ring, s.ring_pos, s.ring_sum, x);
   if (m == 0) m = 1;
   if (m < kNormalisedLevel) {
     // m < 2048 and |x| >> 4 <= 2048: always inside the exact-division range.

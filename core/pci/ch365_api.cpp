@@ -18,11 +18,7 @@ const char* LibraryPath() {
   return (path != nullptr && path[0] != '\0') ? path : "libCH365DLL.so";
 }
 
-template <class Fn>
-bool Bind(void* lib, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(plat::GetProcAddress(lib, name));
-  return slot != nullptr;
-}
+using plat::BindProc;
 
 }  // namespace
 
@@ -31,14 +27,14 @@ bool LoadCh365Api() {
   void* lib = plat::LoadLibrary(LibraryPath());
   if (lib == nullptr) return false;
   Ch365Api api;
-  const bool complete = Bind(lib, "CH365mOpenDevice", api.OpenDevice) &&
-                        Bind(lib, "CH365mGetIoBaseAddr", api.GetIoBaseAddr) &&
-                        Bind(lib, "CH365mGetMemBaseAddr", api.GetMemBaseAddr) &&
-                        Bind(lib, "CH365mWriteIoByte", api.WriteIoByte) &&
-                        Bind(lib, "CH365mAccessBlock", api.AccessBlock) &&
-                        Bind(lib, "CH365mSetA15_A8", api.SetA15_A8) &&
-                        Bind(lib, "CH365mWriteIntCommand", api.WriteIntCommand) &&
-                        Bind(lib, "CH365mSetIntRoutine", api.SetIntRoutine);
+  const bool complete = BindProc(lib, "CH365mOpenDevice", api.OpenDevice) &&
+                        BindProc(lib, "CH365mGetIoBaseAddr", api.GetIoBaseAddr) &&
+                        BindProc(lib, "CH365mGetMemBaseAddr", api.GetMemBaseAddr) &&
+                        BindProc(lib, "CH365mWriteIoByte", api.WriteIoByte) &&
+                        BindProc(lib, "CH365mAccessBlock", api.AccessBlock) &&
+                        BindProc(lib, "CH365mSetA15_A8", api.SetA15_A8) &&
+                        BindProc(lib, "CH365mWriteIntCommand", api.WriteIntCommand) &&
+                        BindProc(lib, "CH365mSetIntRoutine", api.SetIntRoutine);
   if (!complete) {
     plat::FreeLibrary(lib);
     g_ch365 = Ch365Api{};

@@ -19,10 +19,7 @@ bool Complete(const Ch375Api& api) {
          api.QueryBufUpload && api.ReadData && api.WriteAuxData;
 }
 
-template <class Fn>
-void Bind(void* lib, const char* name, Fn& slot) {
-  slot = reinterpret_cast<Fn>(plat::GetProcAddress(lib, name));
-}
+using plat::BindProc;
 
 }  // namespace
 
@@ -37,23 +34,23 @@ bool LoadCh375Api() {
   if (lib == nullptr) return false;
 
   Ch375Api api;
-  Bind(lib, "CH375OpenDevice", api.OpenDevice);
-  Bind(lib, "CH375CloseDevice", api.CloseDevice);
-  Bind(lib, "CH375GetVersion", api.GetVersion);
-  Bind(lib, "CH375SetTimeoutEx", api.SetTimeoutEx);
-  Bind(lib, "CH375SetTimeout", api.SetTimeout);
-  Bind(lib, "CH375ResetDevice", api.ResetDevice);
-  Bind(lib, "CH375ResetInter", api.ResetInter);
-  Bind(lib, "CH375ResetAux", api.ResetAux);
-  Bind(lib, "CH375ResetRead", api.ResetRead);
-  Bind(lib, "CH375ResetWrite", api.ResetWrite);
-  Bind(lib, "CH375SetExclusive", api.SetExclusive);
-  Bind(lib, "CH375SetIntRoutine", api.SetIntRoutine);
-  Bind(lib, "CH375SetBufUpload", api.SetBufUpload);
-  Bind(lib, "CH375SetBufDownload", api.SetBufDownload);
-  Bind(lib, "CH375QueryBufUpload", api.QueryBufUpload);
-  Bind(lib, "CH375ReadData", api.ReadData);
-  Bind(lib, "CH375WriteAuxData", api.WriteAuxData);
+  BindProc(lib, "CH375OpenDevice", api.OpenDevice);
+  BindProc(lib, "CH375CloseDevice", api.CloseDevice);
+  BindProc(lib, "CH375GetVersion", api.GetVersion);
+  BindProc(lib, "CH375SetTimeoutEx", api.SetTimeoutEx);
+  BindProc(lib, "CH375SetTimeout", api.SetTimeout);
+  BindProc(lib, "CH375ResetDevice", api.ResetDevice);
+  BindProc(lib, "CH375ResetInter", api.ResetInter);
+  BindProc(lib, "CH375ResetAux", api.ResetAux);
+  BindProc(lib, "CH375ResetRead", api.ResetRead);
+  BindProc(lib, "CH375ResetWrite", api.ResetWrite);
+  BindProc(lib, "CH375SetExclusive", api.SetExclusive);
+  BindProc(lib, "CH375SetIntRoutine", api.SetIntRoutine);
+  BindProc(lib, "CH375SetBufUpload", api.SetBufUpload);
+  BindProc(lib, "CH375SetBufDownload", api.SetBufDownload);
+  BindProc(lib, "CH375QueryBufUpload", api.QueryBufUpload);
+  BindProc(lib, "CH375ReadData", api.ReadData);
+  BindProc(lib, "CH375WriteAuxData", api.WriteAuxData);
 
   // A library without every call of the set counts as not loadable.
   if (!Complete(api)) {

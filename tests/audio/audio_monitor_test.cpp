@@ -24,6 +24,7 @@
 #include "platform/console.h"
 #include "support/console_capture.h"
 #include "support/scratch_dir.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -191,20 +192,10 @@ class AudioMonitor : public ::testing::Test {
   }
   // Waits until `n` more frames than `from` were written to the device.
   static bool WaitPlayed(uint32_t from, uint32_t n, int timeout_ms = 10000) {
-    const int64_t t0 = plat::QueryPerformanceCounter();
-    while (g_driver.audio_frames_played.load() - from < n) {
-      if (plat::QueryPerformanceCounter() - t0 > int64_t{timeout_ms} * 1000000) return false;
-      plat::Sleep(2);
-    }
-    return true;
+    return testsupport::WaitFor([&] { return g_driver.audio_frames_played.load() - from >= n; }, timeout_ms);
   }
   static bool WaitPlaybackEnd(int timeout_ms = 10000) {
-    const int64_t t0 = plat::QueryPerformanceCounter();
-    while (g_driver.playback_handle.load() >= 0) {
-      if (plat::QueryPerformanceCounter() - t0 > int64_t{timeout_ms} * 1000000) return false;
-      plat::Sleep(2);
-    }
-    return true;
+    return testsupport::WaitFor([] { return g_driver.playback_handle.load() < 0; }, timeout_ms);
   }
   std::string dir_, wav_;
   int fds_ = 0;

@@ -82,6 +82,20 @@ inline Samples Noise(int n, double rms, uint32_t seed) {
   return s;
 }
 
+// Hostile input: a full-scale square wave, `half` samples per half period.
+inline Samples FullScaleSquare(int n, int half) {
+  Samples s(n);
+  for (int i = 0; i < n; ++i) s[i] = (i / half) % 2 ? 32767 : -32768;
+  return s;
+}
+
+// Hostile input: uniformly random 16-bit samples.
+inline Samples RandomSamples(int n, std::mt19937& rng) {
+  Samples s(n);
+  for (auto& v : s) v = static_cast<int16_t>(rng());
+  return s;
+}
+
 inline void Append(Samples& a, const Samples& b) { a.insert(a.end(), b.begin(), b.end()); }
 
 // An endless line signal cut into frames of any length: Next() hands out the

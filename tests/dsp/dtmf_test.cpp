@@ -311,18 +311,9 @@ Samples MixedSegment(std::mt19937& rng) {
     case 1: return dsptest::Noise(n, amp(rng) / 4, rng());
     case 2:
     case 3: return dsptest::KeyTone(code(rng), amp(rng), n, twist(rng), dev(rng));
-    case 4: {  // full-scale square wave
-      Samples s(n);
-      int half = 1 + static_cast<int>(rng() % 12);
-      for (int i = 0; i < n; ++i) s[i] = (i / half) % 2 ? 32767 : -32768;
-      return s;
-    }
+    case 4: return dsptest::FullScaleSquare(n, 1 + static_cast<int>(rng() % 12));
     case 5: return Samples(n, -32768);
-    case 6: {  // uniform random samples
-      Samples s(n);
-      for (auto& v : s) v = static_cast<int16_t>(rng());
-      return s;
-    }
+    case 6: return dsptest::RandomSamples(n, rng);
     case 7: {
       std::string digits;
       for (int i = 0; i < 4; ++i) digits += dsptest::kKeyChar[code(rng)];

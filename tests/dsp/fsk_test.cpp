@@ -259,18 +259,9 @@ Samples MixedSegment(std::mt19937& rng) {
       if (rng() % 2) dsptest::Append(s, dsptest::Noise(n, amp(rng) / 40, rng()));
       return s;
     }
-    case 4: {
-      Samples s(n);
-      int half = 1 + static_cast<int>(rng() % 8);
-      for (int i = 0; i < n; ++i) s[i] = (i / half) % 2 ? 32767 : -32768;
-      return s;
-    }
+    case 4: return dsptest::FullScaleSquare(n, 1 + static_cast<int>(rng() % 8));
     case 5: return Samples(n, -32768);
-    case 6: {
-      Samples s(n);
-      for (auto& v : s) v = static_cast<int16_t>(rng());
-      return s;
-    }
+    case 6: return dsptest::RandomSamples(n, rng);
     case 7: return dsptest::TonePair(1200, amp(rng), 2200, amp(rng), n);
     default: return dsptest::KeyTone(static_cast<int>(rng() % 16), amp(rng), n);
   }

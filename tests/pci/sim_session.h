@@ -10,6 +10,7 @@
 #include "cardcore/cardcore.h"
 #include "core/pci/pci.h"
 #include "core/session/driver_state.h"
+#include "support/sim_env.h"
 
 namespace pcitest {
 
@@ -20,11 +21,7 @@ class PciSimSession : public ::testing::Test {
  protected:
   void StartSession(const char* scenario, uint32_t cards) {
     ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-    setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
-    setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
-    const std::string path = std::string(CARDCORE_SOURCE_DIR "/tests/pci/data/") + scenario;
-    setenv("CARDCORE_SIM", path.c_str(), 1);
-    setenv("CARDCORE_AUDIO", "none", 1);
+    testsupport::UseSimulator(std::string(CARDCORE_SOURCE_DIR "/tests/pci/data/") + scenario);
     ASSERT_EQ(BeginCard(0, 0), 1);
     started_ = true;
     ASSERT_EQ(cardcore::g_driver.USED_card, cards) << cardcore::g_driver.error_text;

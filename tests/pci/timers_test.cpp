@@ -6,27 +6,19 @@
 #include "core/session/driver_state.h"
 #include "pci/pci_fixture.h"
 #include "platform/clock.h"
+#include "support/wait_for.h"
 
 namespace pcitest {
 namespace {
 
 using cardcore::g_driver;
+using testsupport::WaitFor;
 
 class TimersTest : public PciTest {
  protected:
   void TearDown() override {
     cardcore::CloseTimers();
     PciTest::TearDown();
-  }
-  // Waits (loosely) until `done` holds; false after `limit_ms`.
-  template <class Pred>
-  bool WaitFor(Pred done, int limit_ms = 3000) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(limit_ms);
-    while (!done()) {
-      if (std::chrono::steady_clock::now() > end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
   }
 };
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <set>
 #include <thread>
@@ -96,6 +97,25 @@ TEST(Timers, IdentifiersAreNonZeroDistinctAndKilledOnce) {
   EXPECT_EQ(t.count.load(), 0);
   EXPECT_EQ(plat::TimeSetEvent(10, 1, nullptr, 0, plat::TIME_PERIODIC), 0u);
   EXPECT_EQ(plat::TimeSetEvent(10, 1, Record, 0, 7), 0u);
+}
+
+TEST(Timers, FullTableRefusesATimerUntilOneIsKilled) {
+  Ticks t;
+  std::vector<uint32_t> live;
+  for (uint32_t i = 0; i <= plat::kMaxTimers; ++i) {
+    uint32_t id = plat::TimeSetEvent(10000, 1, Record, reinterpret_cast<uintptr_t>(&t), plat::TIME_ONESHOT);
+    if (id == 0) break;
+    live.push_back(id);
+  }
+  EXPECT_EQ(live.size(), size_t{plat::kMaxTimers});
+  ASSERT_EQ(plat::TimeKillEvent(live.back()), 1);
+  live.pop_back();
+  uint32_t again = plat::TimeSetEvent(10000, 1, Record, reinterpret_cast<uintptr_t>(&t), plat::TIME_ONESHOT);
+  EXPECT_NE(again, 0u) << "the killed timer's slot is free again";
+  EXPECT_EQ(std::count(live.begin(), live.end(), again), 0) << "id " << again << " is already in use";
+  live.push_back(again);
+  for (uint32_t id : live) EXPECT_EQ(plat::TimeKillEvent(id), 1) << id;
+  EXPECT_EQ(t.count.load(), 0);
 }
 
 TEST(Timers, AllCallbacksRunOnOneThread) {

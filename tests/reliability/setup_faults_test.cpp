@@ -141,6 +141,39 @@ INSTANTIATE_TEST_SUITE_P(Cases, UnusableUsbLibrary,
                                            BadLibrary{"not_a_library", ""}),
                          [](const ::testing::TestParamInfo<BadLibrary>& p) { return std::string(p.param.name); });
 
+class NoSoundDevice : public ::testing::TestWithParam<const char*> {};
+
+// Without a sound device the session goes on without the monitor output:
+// the text says so and the cards lose nothing.
+TEST_P(NoSoundDevice, IsReportedAndTheCardsLoseNothing) {
+  const std::string audio = GetParam();
+  faults::RunInChild([&] {
+    faults::Folder folder;
+    folder.UseScenario(kPciCard);
+    setenv("CARDCORE_CH375_LIB", "/nonexistent/libCH375DLL.so", 1);
+    setenv("CARDCORE_AUDIO", audio.c_str(), 1);
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    char text[1024];
+    GetErrorText(text);
+    EXPECT_NE(std::string(text).find("No Sound Device"), std::string::npos) << audio << ": " << text;
+    ASSERT_EQ(GetTotalChannels(), 4u);
+    faults::Recording rec{2, 0, folder.File("ch2.gsm")};
+    EXPECT_TRUE(rec.Open());
+    faults::BlockTrace trace;
+    trace.Run(1, 1.5);
+    rec.Close();
+    EndCard();
+    EXPECT_LE(trace.WorstDeviation(0), 1.0) << audio;
+    EXPECT_EQ(rec.Check(), "") << audio;
+    EXPECT_EQ(Digits(2), "8642") << audio;
+  });
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, NoSoundDevice, ::testing::Values("none", "alsa:cardcore_no_such_device"),
+                         [](const ::testing::TestParamInfo<const char*>& p) {
+                           return std::string(p.index == 0 ? "none" : "unknown_alsa_device");
+                         });
+
 // With the PCI library missing, USB cards are not affected (the PCI bus is
 // only looked at when there is no USB card).
 TEST(UnusablePciLibrary, DoesNotTouchAUsbSession) {

@@ -522,7 +522,7 @@ class Soak {
 };
 
 inline void Print(const Config& cfg, const Result& r, FILE* out) {
-  std::fprintf(out, "soak: %u %s cards x %u lines, %.0f s at speed %.2f\n", cfg.cards, cfg.bus.c_str(), cfg.lines,
+  std::fprintf(out, "\nsoak: %u %s cards x %u lines, %.0f s at speed %.2f\n", cfg.cards, cfg.bus.c_str(), cfg.lines,
                cfg.seconds, cfg.speed);
   if (!r.started) {
     std::fprintf(out, "soak: session did not start: %s\n", r.start_problem.c_str());

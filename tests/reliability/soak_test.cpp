@@ -2,26 +2,34 @@
 // recorded, nothing lost. scripts/soak.sh runs the same cases for as long as
 // asked (CARDCORE_SOAK_SECONDS) and prints the same figures.
 //
-// Each case runs in a process of its own (ctest runs every case separately):
-// the simulator reads its scenario once per process.
+// Each case runs in a child process: the simulator reads its scenario once
+// per process.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "reliability/fault_session.h"
 #include "reliability/soak.h"
 
 namespace {
 
 // Sanitized and unoptimised builds cannot keep 256 channels in real time on
 // a small machine; they run a lighter load through the same checks.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+// The thread sanitizer costs most: it runs fewer cards still.
+#if defined(__SANITIZE_THREAD__)
 constexpr bool kLightBuild = true;
+constexpr uint32_t kPciCards = 2, kUsbCards = 1;
+#elif defined(__SANITIZE_ADDRESS__) || !defined(__OPTIMIZE__)
+constexpr bool kLightBuild = true;
+constexpr uint32_t kPciCards = 4, kUsbCards = 2;
 #else
 constexpr bool kLightBuild = false;
+constexpr uint32_t kPciCards = 16, kUsbCards = 8;
 #endif
 
 double EnvNumber(const char* name, double def) {
@@ -41,6 +49,10 @@ class Soak : public ::testing::Test {
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
   void RunAndCheck(soak::Config cfg) {
+    faults::RunInChild([&] { RunInThisProcess(cfg); });
+  }
+
+  void RunInThisProcess(soak::Config cfg) {
     cfg.dir = dir_;
     cfg.seconds = EnvNumber("CARDCORE_SOAK_SECONDS", cfg.seconds);
     cfg.rotate_seconds = EnvNumber("CARDCORE_SOAK_ROTATE_SECONDS", cfg.rotate_seconds);
@@ -72,10 +84,10 @@ class Soak : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(Soak, SixteenPciCardsOfSixteenLinesLoseNothing) {
+TEST_F(Soak, PciCardsWithEveryLineBusyAndRecordedLoseNothing) {
   soak::Config cfg;
   cfg.bus = "pci";
-  cfg.cards = kLightBuild ? 4 : 16;
+  cfg.cards = kPciCards;
   cfg.seconds = kLightBuild ? 20 : 45;
   cfg.rotate_seconds = kLightBuild ? 0 : 20;
   RunAndCheck(cfg);
@@ -83,10 +95,10 @@ TEST_F(Soak, SixteenPciCardsOfSixteenLinesLoseNothing) {
 
 // Only the first eight USB devices get an interrupt routine, so eight cards
 // are the most that carry lines.
-TEST_F(Soak, EightUsbCardsOfSixteenLinesLoseNothing) {
+TEST_F(Soak, UsbCardsWithEveryLineBusyAndRecordedLoseNothing) {
   soak::Config cfg;
   cfg.bus = "usb";
-  cfg.cards = kLightBuild ? 2 : 8;
+  cfg.cards = kUsbCards;
   cfg.seconds = kLightBuild ? 15 : 25;
   RunAndCheck(cfg);
 }

@@ -7,26 +7,17 @@
 #include <thread>
 
 #include "core/usb/usb.h"
+#include "support/wait_for.h"
 #include "usb_test_util.h"
 
 namespace {
 
 using cardcore::g_driver;
+using testsupport::WaitFor;
 using usbtest::UsbDouble;
 
 size_t Processed() { return UsbDouble::CallsStartingWith("DataProcCard(0)").size(); }
 size_t Queries() { return UsbDouble::CallsStartingWith("QueryBufUpload").size(); }
-
-// Waits (generously, for a loaded machine) until pred holds.
-template <class Pred>
-bool WaitFor(Pred pred) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
 
 // Plays the library's thread: a block and a reading record every 2 ms.
 class FakeCard {

@@ -15,6 +15,8 @@
 
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
+#include "support/sim_env.h"
+#include "support/wait_for.h"
 
 namespace {
 
@@ -49,19 +51,12 @@ uint16_t Voice(uint32_t ch) {
 // Waits (generously, for a loaded machine) until the tone and the off-hook
 // have shown up.
 bool WaitForLines(const SimCase& c) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (std::chrono::steady_clock::now() < end) {
-    if (Voice(c.tone_channel) > 1000 && IsOnHook(c.offhook_channel) == 0) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
+  return testsupport::WaitFor(
+      [&] { return Voice(c.tone_channel) > 1000 && IsOnHook(c.offhook_channel) == 0; }, 10000, 10);
 }
 
 int RunSessions(const SimCase& c) {
-  setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
-  setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
-  setenv("CARDCORE_SIM", (std::string(CARDCORE_SOURCE_DIR "/tests/usb/data/") + c.file).c_str(), 1);
-  setenv("CARDCORE_AUDIO", "none", 1);
+  testsupport::UseSimulator(std::string(CARDCORE_SOURCE_DIR "/tests/usb/data/") + c.file);
   for (int session = 0; session < c.sessions; ++session) {
     const std::string tag = "session " + std::to_string(session) + ": ";
     if (BeginCard(0, 0) != 1) Fail(tag + "BeginCard did not return 1");
