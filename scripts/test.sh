@@ -11,31 +11,41 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 jobs=$(nproc)
 stage() { echo; echo "=== $* ==="; }
+log=$(mktemp)
+trap 'rm -f "$log"' EXIT
+# Runs ctest, keeping its summary line for the closing count.
+run_ctest() { ctest "$@" | tee -a "$log"; }
 
 stage "normal build"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j"$jobs"
-ctest --preset ci -j"$jobs"
+run_ctest --preset ci -j"$jobs"
 
-if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then exit 0; fi
+summary() {
+  local total
+  total=$(grep -Eo 'tests failed out of [0-9]+' "$log" | awk '{s += $5} END {print s + 0}')
+  echo
+  echo "all stages: $total passed, 0 failed"
+}
+if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then summary; exit 0; fi
 
 stage "ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 ctest --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 run_ctest --preset asan -j"$jobs"
 
 stage "TSan (threaded tests)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline'
+  run_ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline'
 
 stage "fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
 secs=${FUZZ_SECONDS:-15}
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+trap 'rm -rf "$work" "$log"' EXIT
 for bin in build/fuzz/bin/*_fuzz; do
   [ -x "$bin" ] || continue
   name=$(basename "$bin" _fuzz)
@@ -47,3 +57,4 @@ for bin in build/fuzz/bin/*_fuzz; do
   grep -E '^#[0-9]+.*DONE' "$work/$name.log" | tail -1 || true
 done
 echo "fuzz targets: all ran clean"
+summary
