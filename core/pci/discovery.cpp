@@ -169,6 +169,10 @@ void UnhookCardInterrupts() {
     g_ch365.WriteIoByte(i, g_driver.card_table[i].io_base + kControlPort, 0);
     g_ch365.SetIntRoutine(i, nullptr);
   }
+  // The bridge returns from removing a routine only once a running call of
+  // it has finished, so no block arms another ADC tick from here on; the
+  // last ones armed run before the stop goes on.
+  WaitForAdcTicks();
 }
 
 }  // namespace cardcore

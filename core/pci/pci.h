@@ -48,6 +48,10 @@ uint32_t NewerBlockLength(uint32_t lines);
 int OpenWatchdogTimer();
 int StartAdcTimer(uint32_t card);
 void CloseTimers();
+// Waits until every ADC tick armed so far has run (each is due 10 ms after
+// its block). Called by UnhookCardInterrupts once no block can arm another,
+// so that no tick touches a card or its lines after the stop.
+void WaitForAdcTicks();
 void RestartNewerCard(uint32_t card);
 void MeasureCountPerUs();
 void WaitMicroseconds(uint32_t us);

@@ -4,6 +4,7 @@
 // thread; StartAdcTimer on the bridge library's thread (inside an older
 // card's interrupt routine); WatchdogTick and AdcTimerTick on the timer thread.
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 
 #include "core/pci/card_ports.h"
@@ -22,6 +23,19 @@ constexpr uint32_t kWatchdogResolutionMs = 50;
 constexpr uint32_t kAdcDelayMs = 10;
 constexpr uint32_t kAdcResolutionMs = 1;
 constexpr uint32_t kAdcWordGapUs = 20;  // converter settling time between words
+// A tick is due 10 ms after its block; this bounds the wait of a stop should
+// the timer service itself be stuck.
+constexpr int kAdcDrainLimitMs = 2000;
+
+// ADC ticks armed and not yet finished. Raised before the timer is set (the
+// tick may run before timeSetEvent returns), lowered as the tick's last step.
+std::atomic<uint32_t> g_adc_ticks_pending{0};
+
+// The callback the ADC timers are set with: the tick, then its count.
+void CountedAdcTick(uint32_t id, uint32_t msg, uintptr_t user, uintptr_t dw1, uintptr_t dw2) noexcept {
+  AdcTimerTick(id, msg, user, dw1, dw2);
+  g_adc_ticks_pending.fetch_sub(1, std::memory_order_release);
+}
 
 }  // namespace
 
@@ -67,8 +81,18 @@ int OpenWatchdogTimer() {
 
 int StartAdcTimer(uint32_t card) {
   // One-shot: it ends by itself after firing, so its identifier is not kept.
-  plat::TimeSetEvent(kAdcDelayMs, kAdcResolutionMs, AdcTimerTick, card, plat::TIME_ONESHOT);
+  g_adc_ticks_pending.fetch_add(1, std::memory_order_relaxed);
+  if (plat::TimeSetEvent(kAdcDelayMs, kAdcResolutionMs, CountedAdcTick, card, plat::TIME_ONESHOT) == 0) {
+    g_adc_ticks_pending.fetch_sub(1, std::memory_order_relaxed);  // no timer: this block gets no late reading
+  }
   return 1;
+}
+
+void WaitForAdcTicks() {
+  for (int waited = 0; g_adc_ticks_pending.load(std::memory_order_acquire) != 0 && waited < kAdcDrainLimitMs;
+       ++waited) {
+    plat::Sleep(1);
+  }
 }
 
 void AdcTimerTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) noexcept {

@@ -12,6 +12,7 @@
 #include "core/dsp/fsk.h"
 #include "core/dsp/pipeline.h"
 #include "core/line/line.h"
+#include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/session/config.h"
@@ -22,9 +23,6 @@
 
 namespace cardcore {
 namespace {
-
-constexpr uint32_t kControlPort = 0x00;       // io_base + 0: card interrupt control
-constexpr uint32_t kStopProcessor = 0x20;     // A15..A8 value that halts a newer card
 
 uint32_t CardsInUse() { return g_driver.USED_card <= kMaxCards ? g_driver.USED_card : kMaxCards; }
 
@@ -100,7 +98,7 @@ int StartUsbSession(int /*first*/, int /*second*/) {
 int StopPciSession() {
   for (uint32_t k = 0; k < CardsInUse(); ++k) {
     if (IsNewerPciType(g_driver.card_table[k].type_code) && g_ch365.SetA15_A8 != nullptr) {
-      g_ch365.SetA15_A8(k, kStopProcessor);
+      g_ch365.SetA15_A8(k, kControlReset);  // the 0x20 line up halts the processor
     }
   }
   g_driver.session_begun = 0;

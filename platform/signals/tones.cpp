@@ -17,6 +17,15 @@ int16_t Saturate16(double x) {
   return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);  // nearest, halves away from zero
 }
 
+namespace {
+// The accumulated signal as 16-bit samples.
+std::vector<int16_t> Saturated(const std::vector<float>& acc) {
+  std::vector<int16_t> out(acc.size());
+  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
+  return out;
+}
+}  // namespace
+
 void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
              double phase) {
   if (n == 0 || peak == 0.0) return;
@@ -38,9 +47,7 @@ void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_i
 std::vector<int16_t> Tone(double freq_hz, double dbm0, size_t count, double phase) {
   std::vector<float> acc(count, 0.0f);
   AddTone(acc.data(), count, freq_hz, PeakFromDbm0(dbm0), 0, phase);
-  std::vector<int16_t> out(count);
-  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
-  return out;
+  return Saturated(acc);
 }
 
 std::vector<int16_t> DualTone(double f_low, double f_high, double dbm0_low, double twist_db,
@@ -48,9 +55,7 @@ std::vector<int16_t> DualTone(double f_low, double f_high, double dbm0_low, doub
   std::vector<float> acc(count, 0.0f);
   AddTone(acc.data(), count, f_low, PeakFromDbm0(dbm0_low), 0);
   AddTone(acc.data(), count, f_high, PeakFromDbm0(dbm0_low + twist_db), 0);
-  std::vector<int16_t> out(count);
-  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
-  return out;
+  return Saturated(acc);
 }
 
 namespace {
@@ -79,9 +84,7 @@ void AddNoise(float* out, size_t n, double rms, uint64_t seed, uint64_t first_in
 std::vector<int16_t> Noise(double dbm0, size_t count, uint64_t seed) {
   std::vector<float> acc(count, 0.0f);
   AddNoise(acc.data(), count, RmsFromDbm0(dbm0), seed, 0);
-  std::vector<int16_t> out(count);
-  std::transform(acc.begin(), acc.end(), out.begin(), [](float v) { return Saturate16(v); });
-  return out;
+  return Saturated(acc);
 }
 
 }  // namespace plat::signals

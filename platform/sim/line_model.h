@@ -21,6 +21,11 @@ inline constexpr int kBlockSamples = 160;  // 20 ms at 8 kHz
 // cos(2*pi*f*t) in absolute time, so readings taken every 20 ms of a 25 Hz ring
 // see its peaks.
 double LineVolts(const LineSetup& line, double t_ms);
+// The voltage a card's converter sees for one of its lines: that line's, or
+// 0 V for a line number beyond the card's (a position with nothing wired).
+inline double CardLineVolts(const CardSetup& card, int line, double t_ms) {
+  return line < card.lines ? LineVolts(card.line[line], t_ms) : 0.0;
+}
 
 class LineRenderer {
  public:
@@ -34,7 +39,6 @@ class LineRenderer {
   // The 160 samples of block k (sample indices 160k .. 160k+159). Blocks must
   // be asked for in ascending order; any may be skipped.
   void Render(uint64_t block, int16_t* out);
-  bool Silent() const { return line_->audio.empty(); }
 
  private:
   const LineSetup* line_ = nullptr;

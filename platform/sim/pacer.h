@@ -27,7 +27,6 @@ class Pacer {
   void Stop();  // joins the thread; from the thread itself it only asks it to end
   double NowMs() const;  // scenario time now
   bool OnThread() const { return std::this_thread::get_id() == thread_id_.load(); }
-  bool Running() const { return thread_.joinable(); }
 
  private:
   void Run();

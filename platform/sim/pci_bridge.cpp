@@ -8,7 +8,6 @@
 // Routines of all cards are called from the one library thread in card order
 // and never overlap.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -21,6 +20,7 @@
 #include "platform/bridge/ch365.h"
 #pragma GCC visibility pop
 
+#include "platform/sim/bus_instance.h"
 #include "platform/sim/card_formats.h"
 #include "platform/sim/line_model.h"
 #include "platform/sim/pacer.h"
@@ -111,8 +111,7 @@ class PciBus {
 
   // Reading of converter position p of an older card at scenario time t.
   static uint8_t TickReading(const PciCard& c, int p, double t) {
-    const int line = WiredLine(c.wiring, p);
-    return line < c.setup->lines ? PerTickReading(LineVolts(c.setup->line[line], t)) : PerTickReading(0);
+    return PerTickReading(CardLineVolts(*c.setup, WiredLine(c.wiring, p), t));
   }
 
  private:
@@ -161,8 +160,7 @@ class PciBus {
     for (int j = 0; j < 5; ++j) {
       const double t = t0 + 4.0 * j;  // five readings, 4 ms apart
       for (int p = 0; p < 16; ++p) {
-        const int line = WiredLine(c.wiring, p);
-        readings[j][p] = line < lines ? BlockReading(LineVolts(c.setup->line[line], t)) : BlockReading(0);
+        readings[j][p] = BlockReading(CardLineVolts(*c.setup, WiredLine(c.wiring, p), t));
       }
     }
     EncodeNewerBlock(lines, samples, readings, bad, c.block.data());
@@ -173,19 +171,10 @@ class PciBus {
   Pacer pacer_;
 };
 
-std::once_flag g_once;
-std::unique_ptr<PciBus> g_owner;     // destroyed at unload, which stops the thread first
-std::atomic<PciBus*> g_bus{nullptr};  // published once the bus is complete
+constinit BusInstance<PciBus> g_bus;
 
-PciBus* TheBus() {
-  std::call_once(g_once, [] {
-    g_owner = std::make_unique<PciBus>();
-    g_bus.store(g_owner.get(), std::memory_order_release);
-  });
-  return g_bus.load(std::memory_order_acquire);
-}
-
-PciBus* BusIfStarted() { return g_bus.load(std::memory_order_acquire); }
+PciBus* TheBus() { return g_bus.Get(); }
+PciBus* BusIfStarted() { return g_bus.IfStarted(); }
 
 void ReadIo(PciCard& c, PciBus& bus, uint8_t* buf, uint32_t len) {
   if (c.text_pending) {  // identification text request

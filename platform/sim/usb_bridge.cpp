@@ -6,7 +6,6 @@
 // upload buffers; it calls the interrupt routines without holding any lock, one
 // at a time, in card order.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
@@ -19,6 +18,7 @@
 #include "platform/bridge/ch375.h"
 #pragma GCC visibility pop
 
+#include "platform/sim/bus_instance.h"
 #include "platform/sim/card_formats.h"
 #include "platform/sim/line_model.h"
 #include "platform/sim/pacer.h"
@@ -133,8 +133,7 @@ class UsbBus {
         } else if (c.id_sent || s.id_missing) {
           uint8_t by_pos[16];
           for (int p = 0; p < 16; ++p) {
-            const int line = WiredLine(c.wiring, p);
-            by_pos[p] = line < s.lines ? BlockReading(LineVolts(s.line[line], now_ms)) : BlockReading(0);
+            by_pos[p] = BlockReading(CardLineVolts(s, WiredLine(c.wiring, p), now_ms));
           }
           n += UsbReadingRecords(s.lines, by_pos, records + n);
         }
@@ -168,23 +167,23 @@ class UsbBus {
   Pacer pacer_;
 };
 
-std::once_flag g_once;
-std::unique_ptr<UsbBus> g_owner;     // destroyed at unload, which stops the thread first
-std::atomic<UsbBus*> g_bus{nullptr};  // published once the bus is complete
+constinit BusInstance<UsbBus> g_bus;
 
-UsbBus* TheBus() {
-  std::call_once(g_once, [] {
-    g_owner = std::make_unique<UsbBus>();
-    g_bus.store(g_owner.get(), std::memory_order_release);
-  });
-  return g_bus.load(std::memory_order_acquire);
-}
+UsbBus* TheBus() { return g_bus.Get(); }
+UsbBus* BusIfStarted() { return g_bus.IfStarted(); }
 
-UsbBus* BusIfStarted() { return g_bus.load(std::memory_order_acquire); }
-
-UsbCard* OpenCard(uint32_t index) {
+// The card, open or not, once the bus exists.
+UsbCard* CardIfStarted(uint32_t index) {
   UsbBus* bus = BusIfStarted();
   return bus ? bus->Card(index) : nullptr;
+}
+
+// The calls the simulated card accepts and ignores: 1 while the device is open.
+int AcceptWhenOpen(uint32_t index) {
+  UsbCard* c = CardIfStarted(index);
+  if (!c) return 0;
+  std::lock_guard<std::mutex> lock(c->mu);
+  return c->open ? 1 : 0;
 }
 
 // Stops the card's interrupt routine and waits until a running call returned.
@@ -208,7 +207,7 @@ intptr_t CH375OpenDevice(uint32_t index) {
 }
 
 void CH375CloseDevice(uint32_t index) {
-  UsbCard* c = plat::sim::OpenCard(index);
+  UsbCard* c = plat::sim::CardIfStarted(index);
   if (!c) return;
   std::unique_lock<std::mutex> lock(c->mu);
   if (!c->open) return;
@@ -226,21 +225,17 @@ void CH375CloseDevice(uint32_t index) {
 
 uint32_t CH375GetVersion(void) { return 0x23; }
 
-#define SIM_OPEN_CARD_OR(fail)                                    \
-  UsbCard* c = plat::sim::OpenCard(index);                        \
-  if (!c) return fail;                                            \
-  std::unique_lock<std::mutex> lock(c->mu);                       \
+#define SIM_OPEN_CARD_OR(fail)                    \
+  UsbCard* c = plat::sim::CardIfStarted(index);   \
+  if (!c) return fail;                            \
+  std::unique_lock<std::mutex> lock(c->mu);       \
   if (!c->open) return fail
 
 int CH375SetTimeoutEx(uint32_t index, uint32_t, uint32_t, uint32_t, uint32_t) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
+  return plat::sim::AcceptWhenOpen(index);
 }
 
-int CH375SetTimeout(uint32_t index, uint32_t, uint32_t) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375SetTimeout(uint32_t index, uint32_t, uint32_t) { return plat::sim::AcceptWhenOpen(index); }
 
 int CH375ResetDevice(uint32_t index) {
   SIM_OPEN_CARD_OR(0);
@@ -249,30 +244,15 @@ int CH375ResetDevice(uint32_t index) {
   return 1;
 }
 
-int CH375ResetInter(uint32_t index) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375ResetInter(uint32_t index) { return plat::sim::AcceptWhenOpen(index); }
 
-int CH375ResetAux(uint32_t index) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375ResetAux(uint32_t index) { return plat::sim::AcceptWhenOpen(index); }
 
-int CH375ResetRead(uint32_t index) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375ResetRead(uint32_t index) { return plat::sim::AcceptWhenOpen(index); }
 
-int CH375ResetWrite(uint32_t index) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375ResetWrite(uint32_t index) { return plat::sim::AcceptWhenOpen(index); }
 
-int CH375SetExclusive(uint32_t index, uint32_t) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375SetExclusive(uint32_t index, uint32_t) { return plat::sim::AcceptWhenOpen(index); }
 
 int CH375SetIntRoutine(uint32_t index, CH375_INT_ROUTINE routine) {
   SIM_OPEN_CARD_OR(0);
@@ -288,10 +268,7 @@ int CH375SetBufUpload(uint32_t index, uint32_t enable) {
   return 1;
 }
 
-int CH375SetBufDownload(uint32_t index, uint32_t) {
-  SIM_OPEN_CARD_OR(0);
-  return 1;
-}
+int CH375SetBufDownload(uint32_t index, uint32_t) { return plat::sim::AcceptWhenOpen(index); }
 
 int32_t CH375QueryBufUpload(uint32_t index) {
   SIM_OPEN_CARD_OR(-1);

@@ -347,8 +347,11 @@ TEST_F(AudioMonitor, PlaybackRunsTheGainControlAgcModeTimes) {
   WriteBytes(dir_ + "/agc.gsm", RecordFile(gsm_frames));
   g_driver.config.agc_mode = 2;
   ASSERT_EQ(PlayRecordFile((dir_ + "/agc.gsm").c_str()), 1);
+  const uint32_t n0 = g_driver.audio_frames_played;
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
   ASSERT_TRUE(WaitPlaybackEnd());
+  // The stop takes back up to ten buffers queued at the device unplayed.
+  ASSERT_TRUE(WaitPlayed(n0, static_cast<uint32_t>(want.size()) + 12));
   cardcore::StopAudioMonitor();
   const std::vector<Frame> got = ReadWav(wav_);
   ASSERT_GE(got.size(), want.size());

@@ -27,14 +27,10 @@ const std::string kInstructionsZh =
     "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
     "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
 
-constexpr char kRingingLine[] = R"(speed = 1.0
-[[card]]
-bus = "pci"
-family = "newer"
-lines = 16
-[[card.line]]
-index = 0
-[[card.line.event]]
+// Line 1 (index 0) of a newer 16-line card; the scenarios add its events.
+const std::string kFirstLine = std::string(e2e::kNewerPciCard16) + "[[card.line]]\nindex = 0\n";
+
+const std::string kRingingLine = kFirstLine + R"([[card.line.event]]
 at_ms = 0
 kind = "ring"
 on_ms = 400
@@ -107,14 +103,7 @@ TEST(CidcaptureTest, RecordsFiftyFramesPerSecondThatDecode) {
 
 TEST(CidcaptureTest, RecordInfoFindsTheCallerIdBurstsInTheFile) {
   TempDir dir;
-  const std::string scenario = dir.Write("s.toml", R"(speed = 1.0
-[[card]]
-bus = "pci"
-family = "newer"
-lines = 16
-[[card.line]]
-index = 0
-[[card.line.event]]
+  const std::string scenario = dir.Write("s.toml", kFirstLine + R"([[card.line.event]]
 at_ms = 1500
 kind = "cid_fsk"
 standard = "bell202"

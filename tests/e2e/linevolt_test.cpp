@@ -85,15 +85,8 @@ TEST(LinevoltTest, ChineseTextComesOutAsGbkByDefault) {
   EXPECT_EQ(tool.output().find(kPromptZh), std::string::npos);
 }
 
-constexpr char kNewerCard[] = R"(speed = 1.0
-[[card]]
-bus = "pci"
-family = "newer"
-lines = 16
-[[card.line]]
-index = 1
-state = "off_hook"
-)";
+const std::string kNewerCard =
+    std::string(e2e::kNewerPciCard16) + "[[card.line]]\nindex = 1\nstate = \"off_hook\"\n";
 
 TEST(LinevoltTest, NewerCardShowsVoltageLinesEveryTwelveBlocksAfterTheFirstKey) {
   TempDir dir;

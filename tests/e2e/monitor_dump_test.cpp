@@ -1,35 +1,23 @@
 // Monitor dump: the printed form of a packet, and a channel's tap connected to
 // the dump thread on a running simulated card.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "cardcore/cardcore.h"
 #include "platform/console.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_env.h"
+#include "tests/support/text_file.h"
+#include "tests/support/wait_for.h"
 // The dump thread lives in the tools' common code, which the tests do not link.
 #include "tools/common/monitor_dump.cpp"
 
 namespace {
-
-std::mutex g_lock;
-std::string g_out;
-
-void Capture(const char* bytes, size_t n, void*) {
-  std::lock_guard<std::mutex> hold(g_lock);
-  g_out.append(bytes, n);
-}
-
-std::string Output() {
-  std::lock_guard<std::mutex> hold(g_lock);
-  return g_out;
-}
 
 constexpr char kHeader[] = "\n The 4*34 Monitor Data:\n";
 
@@ -56,40 +44,29 @@ TEST(MonitorDumpTest, PrintsEachByteInFourColumnsOfHex) {
 }
 
 TEST(MonitorDumpTest, ConnectedTapPrintsFourRecordFramesPerPacket) {
-  char tmpl[] = "/tmp/cardcore_dump_XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  const std::string dir = testsupport::MakeScratchDir("cardcore_dump_");
+  ASSERT_FALSE(dir.empty());
   const std::string scenario = dir + "/s.toml";
-  FILE* f = std::fopen(scenario.c_str(), "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("speed = 1.0\n[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 4\n", f);
-  std::fclose(f);
-  setenv("CARDCORE_SIM", scenario.c_str(), 1);
-  setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
-  setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
-  setenv("CARDCORE_AUDIO", "none", 1);
+  ASSERT_TRUE(testsupport::WriteTextFile(
+      scenario, "speed = 1.0\n[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 4\n"));
+  testsupport::UseSimulator(scenario);
   ASSERT_EQ(chdir(dir.c_str()), 0);
-  plat::SetConsoleCharset(plat::Charset::kUtf8);
-  plat::SetConsoleSink(Capture, nullptr);
+  testsupport::ConsoleCapture console(plat::Charset::kUtf8);
 
   tools::StartMonitorDump();
   ASSERT_EQ(BeginCard(0, 0), 1);
   ASSERT_EQ(GetTotalChannels(), 4u);
-  EXPECT_EQ(Output().find(kHeader), std::string::npos) << "a dump before any tap was connected";
+  EXPECT_EQ(console.Text().find(kHeader), std::string::npos) << "a dump before any tap was connected";
   EXPECT_EQ(tools::ConnectMonitorDump(4), 0) << "channel 4 is not in use";
   ASSERT_EQ(tools::ConnectMonitorDump(0), 1);
 
   // Four frames of 20 ms per packet: a few packets within a second.
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (Headers(Output()) < 3 && std::chrono::steady_clock::now() < end) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
+  testsupport::WaitFor([&] { return Headers(console.Text()) >= 3; }, 5000, 20);
   DisconnectMonitorTap(0);
   EndCard();
-  plat::SetConsoleSink(nullptr, nullptr);
-  std::system(("rm -rf " + dir).c_str());
+  EXPECT_TRUE(testsupport::RemoveScratchDir(dir)) << dir;
 
-  const std::string out = Output();
+  const std::string out = console.Text();
   const size_t first = out.find(kHeader);
   ASSERT_NE(first, std::string::npos) << out;
   const size_t second = out.find(kHeader, first + 1);

@@ -24,6 +24,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
+
 namespace e2e {
 
 inline std::string BinDir() { return CARDCORE_BIN_DIR; }
@@ -41,6 +44,11 @@ inline std::map<std::string, std::string> SimEnv(const std::string& scenario,
       {"CARDCORE_CONSOLE_CHARSET", "UTF-8"},
   };
 }
+
+// One newer PCI card of 16 lines at real speed; scenarios append their
+// [[card.line]] tables.
+inline constexpr char kNewerPciCard16[] =
+    "speed = 1.0\n[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 16\n";
 
 class ToolProcess {
  public:
@@ -193,20 +201,16 @@ class ToolProcess {
 // A fresh directory under /tmp, removed with everything in it at the end.
 class TempDir {
  public:
-  TempDir() {
-    char tmpl[] = "/tmp/cardcore_e2e_XXXXXX";
-    if (mkdtemp(tmpl) != nullptr) path_ = tmpl;
-  }
+  TempDir() : path_(testsupport::MakeScratchDir("cardcore_e2e_")) {}
   ~TempDir() {
-    if (!path_.empty()) std::system(("chmod -R u+w " + path_ + " 2>/dev/null; rm -rf " + path_).c_str());
+    if (!path_.empty()) testsupport::RemoveScratchDir(path_);
   }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
   const std::string& path() const { return path_; }
   std::string Write(const std::string& name, const std::string& text) const {
     const std::string p = path_ + "/" + name;
-    if (FILE* f = std::fopen(p.c_str(), "wb")) {
-      std::fwrite(text.data(), 1, text.size(), f);
-      std::fclose(f);
-    }
+    testsupport::WriteTextFile(p, text);  // a file that is not there fails the test that reads it
     return p;
   }
 

@@ -150,6 +150,26 @@ TEST_F(TimersTest, DualReadingModeWithOneOlderCardSupervisesFromTheAdcTimer) {
   EXPECT_EQ(rewinds, 6u) << "one per block and one per timer";
 }
 
+// The last block before the stop arms an ADC tick due 10 ms later. The stop
+// returns only once that tick has run, so nothing touches the card or its
+// lines after it (a new session may already be numbering them).
+TEST_F(TimersTest, StopReturnsOnlyAfterThePendingAdcTickRan) {
+  bridge().Install(1);
+  g_driver.USED_card = 1;
+  g_driver.config.line_type = 2;
+  PlaceCard(0, 4, 0x25);
+  for (int stop = 0; stop < 3; ++stop) {
+    SCOPED_TRACE(::testing::Message() << "stop " << stop);
+    bridge().ClearCalls();
+    cardcore::kCardInterrupt[0]();
+    cardcore::UnhookCardInterrupts();
+    EXPECT_EQ(bridge().CountCallOuts("SuperviseTickDual", 0), 1u) << "the pending tick had not run";
+    const size_t calls = bridge().Calls().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(bridge().Calls().size(), calls) << "the card was used after the stop";
+  }
+}
+
 TEST_F(TimersTest, DualReadingModeNeedsASingleCard) {
   struct Case {
     uint32_t cards;

@@ -11,13 +11,12 @@
 #include "core/session/config.h"
 #include "core/session/driver_state.h"
 #include "platform/console.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/text_file.h"
 
 namespace cardcore {
 namespace {
-
-void Capture(const char* bytes, size_t n, void* ctx) {
-  static_cast<std::string*>(ctx)->append(bytes, n);
-}
 
 // Every field, so that a test notices a setting that changed when it should not.
 std::string Describe(const CardConfig& c) {
@@ -36,20 +35,20 @@ std::string Describe(const CardConfig& c) {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    plat::SetConsoleCharset(plat::Charset::kUtf8);
-    plat::SetConsoleSink(Capture, &echo_);
-    g_driver.config = CardConfig{};
-  }
-  void TearDown() override { plat::SetConsoleSink(nullptr, nullptr); }
+  void SetUp() override { g_driver.config = CardConfig{}; }
 
   void Read(const std::string& text) {
-    echo_.clear();
+    console_.Clear();
     ReadCardConfigFromText(text.data(), text.size());
   }
+  // What the reader printed since the last Read (or Clear).
+  std::string Echo() const { return console_.Text(); }
 
-  std::string echo_;
+  testsupport::ConsoleCapture console_{plat::Charset::kUtf8};
 };
+
+// The word that ends what the reader looks at.
+constexpr char kCutWord[] = "spec";
 
 struct SettingsCase {
   const char* what;
@@ -70,8 +69,8 @@ TEST_F(ConfigTest, AppliesStoredFormsAndEchoes) {
        "\n1,AGC_MODE=3"},
       {"no gate ignores the file", "agc_mode=3 line_type=2", [](CardConfig&) {}, ""},
       {"gate without '=' ignores the file", "agc_mode=3 use_cfg", [](CardConfig&) {}, ""},
-      {"spec before the gate", "SPEC: use_cfg=1 agc_mode=3", [](CardConfig&) {}, ""},
-      {"nothing after spec is seen", "use_cfg=1 agc_mode=3 Inspected: line_type=2",
+      {"the cut word before the gate", "SPEC: use_cfg=1 agc_mode=3", [](CardConfig&) {}, ""},
+      {"nothing after the cut word is seen", "use_cfg=1 agc_mode=3 Inspected: line_type=2",
        [](CardConfig& c) { c.agc_mode = 3; }, "\n1,AGC_MODE=3"},
       {"ring_threshold 300 -> 200", "use_cfg=1 ring_threshold=300",
        [](CardConfig& c) { c.ring_threshold = 200; }, "\n2,ringthreshold=200"},
@@ -132,7 +131,7 @@ TEST_F(ConfigTest, AppliesStoredFormsAndEchoes) {
        [](CardConfig& c) { c.ring_threshold = 2000; }, "\n2,ringthreshold=2000"},
       {"empty off_hook_thr at the end -> 255 V", "use_cfg=1 off_hook_thr=",
        [](CardConfig& c) { c.off_hook_thr = 255.0; }, "\n6,OFF_HOOK_THR18V=255.00"},
-      {"empty line_open_thr before spec -> 254.5 V", "use_cfg=1 line_open_thr=spec",
+      {"empty line_open_thr before the cut word -> 254.5 V", std::string("use_cfg=1 line_open_thr=") + kCutWord,
        [](CardConfig& c) { c.line_open_thr = 254.5; }, "\n7,LINE_OPEN_THR3V=254.50"},
       {"the text ends at a zero byte", std::string("use_cfg=1 agc_mode=4\0line_type=2", 31),
        [](CardConfig& c) { c.agc_mode = 4; }, "\n1,AGC_MODE=4"},
@@ -143,7 +142,7 @@ TEST_F(ConfigTest, AppliesStoredFormsAndEchoes) {
     CardConfig expected;
     k.expect(expected);
     EXPECT_EQ(Describe(g_driver.config), Describe(expected)) << k.what << "\ntext: " << k.text;
-    EXPECT_EQ(echo_, k.echo) << k.what << "\ntext: " << k.text;
+    EXPECT_EQ(Echo(), k.echo) << k.what << "\ntext: " << k.text;
   }
 }
 
@@ -153,7 +152,7 @@ TEST_F(ConfigTest, EchoesEveryKeyInTableOrderWithItsNumbering) {
        "cid_rcv_threshold=20 dial_rcv_gain=5 cid_rcv_gain=6 record_file_format=0 "
        "line_open_thr=4 off_hook_thr=20 voicecontrol=0 line_type=2 cid_rcv_mode=1 "
        "ring_threshold=800 agc_mode=1 use_cfg=1");
-  EXPECT_EQ(echo_,
+  EXPECT_EQ(Echo(),
             "\n1,AGC_MODE=1\n2,ringthreshold=800\n3,CID_RCV_MODE=1\n4,LINE_TYPE=2"
             "\n5,VOICECONTROL=0\n6,OFF_HOOK_THR18V=20.00\n7,LINE_OPEN_THR3V=3.50"
             "\n8,RECORD_FILE_FORMAT=0\n9,CID_RCV_GAIN=6\n10,DIAL_RCV_GAIN=5"
@@ -172,7 +171,7 @@ TEST_F(ConfigTest, KeepsEarlierValuesWhenALaterReadingLacksTheKey) {
   EXPECT_EQ(g_driver.config.dial_rcv_gain, 7);
   Read("use_cfg=0 dial_rcv_gain=1");
   EXPECT_EQ(g_driver.config.dial_rcv_gain, 7);
-  EXPECT_EQ(echo_, "");
+  EXPECT_EQ(Echo(), "");
 }
 
 TEST_F(ConfigTest, SeesOnlyTheFirst2048Bytes) {
@@ -199,22 +198,17 @@ class ConfigFileTest : public ConfigTest {
  protected:
   void SetUp() override {
     ConfigTest::SetUp();
-    char tmpl[] = "/tmp/cardcore_cfg_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::MakeScratchDir("cardcore_cfg_");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);
   }
   void TearDown() override {
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::system(("rm -rf " + dir_).c_str());
-    ConfigTest::TearDown();
+    EXPECT_TRUE(testsupport::RemoveScratchDir(dir_)) << dir_;
   }
   void Write(const char* name, const std::string& text) {
-    FILE* f = std::fopen(name, "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(text.data(), 1, text.size(), f);
-    std::fclose(f);
+    ASSERT_TRUE(testsupport::WriteTextFile(name, text)) << name;
   }
 
   std::string dir_;
@@ -225,10 +219,10 @@ TEST_F(ConfigFileTest, ReadsTheFileWhateverTheLetterCaseOfItsName) {
   for (const char* name : {"CARD_CFG.TXT", "card_cfg.txt", "Card_Cfg.Txt"}) {
     Write(name, "use_cfg=1\nline_type=2\n");
     g_driver.config = CardConfig{};
-    echo_.clear();
+    console_.Clear();
     ReadCardConfig();
     EXPECT_EQ(g_driver.config.line_type, 2) << name;
-    EXPECT_EQ(echo_, "\n4,LINE_TYPE=2") << name;
+    EXPECT_EQ(Echo(), "\n4,LINE_TYPE=2") << name;
     ASSERT_EQ(std::remove(name), 0);
   }
 }
@@ -238,7 +232,7 @@ TEST_F(ConfigFileTest, MissingFileLeavesEverythingSilently) {
   g_driver.config.agc_mode = 9;  // a value of an earlier reading stays
   ReadCardConfig();
   EXPECT_EQ(g_driver.config.agc_mode, 9);
-  EXPECT_EQ(echo_, "");
+  EXPECT_EQ(Echo(), "");
 }
 
 TEST_F(ConfigFileTest, LongFileIsReadUpTo2048Bytes) {

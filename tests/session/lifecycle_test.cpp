@@ -8,29 +8,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
 #include "platform/console.h"
+#include "tests/support/console_capture.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/sim_env.h"
+#include "tests/support/text_file.h"
+#include "tests/support/wait_for.h"
 
 namespace cardcore {
 namespace {
-
-std::mutex g_out_lock;
-std::string g_out;
-
-void Capture(const char* bytes, size_t n, void*) {
-  std::lock_guard<std::mutex> lock(g_out_lock);
-  g_out.append(bytes, n);
-}
-
-std::string Output() {
-  std::lock_guard<std::mutex> lock(g_out_lock);
-  return g_out;
-}
 
 int ThreadCount() {
   int n = 0;
@@ -45,33 +36,26 @@ int ThreadCount() {
 class LifecycleTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/cardcore_session_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = testsupport::MakeScratchDir("cardcore_session_");
+    ASSERT_FALSE(dir_.empty());
     ASSERT_NE(getcwd(old_cwd_, sizeof(old_cwd_)), nullptr);
     ASSERT_EQ(chdir(dir_.c_str()), 0);  // no CARD_CFG.TXT here
-    setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
-    setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
-    setenv("CARDCORE_AUDIO", "none", 1);
-    unsetenv("CARDCORE_SIM");
+    testsupport::UseSimulator("");
+    unsetenv("CARDCORE_SIM");  // no scenario: no cards until a test names one
     // A failed library load waits for a key: let it read end of input.
     ASSERT_NE(std::freopen("/dev/null", "r", stdin), nullptr);
-    plat::SetConsoleCharset(plat::Charset::kUtf8);
-    plat::SetConsoleSink(Capture, nullptr);
   }
   void TearDown() override {
     EndCard();
-    plat::SetConsoleSink(nullptr, nullptr);
     ASSERT_EQ(chdir(old_cwd_), 0);
-    std::system(("rm -rf " + dir_).c_str());
+    EXPECT_TRUE(testsupport::RemoveScratchDir(dir_)) << dir_;
   }
+
+  std::string Output() const { return console_.Text(); }
 
   void UseScenario(const std::string& toml) {
     const std::string path = dir_ + "/scenario.toml";
-    FILE* f = std::fopen(path.c_str(), "w");
-    ASSERT_NE(f, nullptr);
-    std::fputs(toml.c_str(), f);
-    std::fclose(f);
+    ASSERT_TRUE(testsupport::WriteTextFile(path, toml)) << path;
     setenv("CARDCORE_SIM", path.c_str(), 1);
   }
 
@@ -79,18 +63,18 @@ class LifecycleTest : public ::testing::Test {
   bool CardsRun(uint32_t blocks, double seconds) {
     uint32_t start[kMaxCards];
     for (uint32_t k = 0; k < g_driver.USED_card; ++k) start[k] = g_driver.card_table[k].block_count;
-    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    while (std::chrono::steady_clock::now() < end) {
-      bool all = true;
-      for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
-        all = all && g_driver.card_table[k].block_count - start[k] >= blocks;
-      }
-      if (all) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+    return testsupport::WaitFor(
+        [&] {
+          for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
+            if (g_driver.card_table[k].block_count - start[k] < blocks) return false;
+          }
+          return true;
+        },
+        static_cast<int>(seconds * 1000), 20);
   }
 
+  // Console text as UTF-8, collected from construction until after TearDown.
+  testsupport::ConsoleCapture console_{plat::Charset::kUtf8};
   std::string dir_;
   char old_cwd_[4096] = {};
 };
@@ -121,10 +105,7 @@ TEST_F(LifecycleTest, NoCardOnEitherBus) {
 }
 
 TEST_F(LifecycleTest, ReadsTheSettingsBeforeLookingForCards) {
-  FILE* f = std::fopen("card_cfg.txt", "w");
-  ASSERT_NE(f, nullptr);
-  std::fputs("USE_CFG=1\nLINE_TYPE=2\nCID_RCV_GAIN=2\n", f);
-  std::fclose(f);
+  ASSERT_TRUE(testsupport::WriteTextFile("card_cfg.txt", "USE_CFG=1\nLINE_TYPE=2\nCID_RCV_GAIN=2\n"));
   ASSERT_EQ(BeginCard(0, 0), 1);
   const std::string out = Output();
   EXPECT_EQ(out.rfind("\n4,LINE_TYPE=2\n9,CID_RCV_GAIN=2\n", 0), 0u) << out;

@@ -8,13 +8,10 @@
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
 #include "platform/console.h"
+#include "tests/support/console_capture.h"
 
 namespace cardcore {
 namespace {
-
-void Capture(const char* bytes, size_t n, void* ctx) {
-  static_cast<std::string*>(ctx)->append(bytes, n);
-}
 
 std::string Join(const std::vector<uint32_t>& v) {
   std::string s;
@@ -55,14 +52,16 @@ TEST(NumberChannelsTest, NumbersCardsInOrderWithoutGapsAndNeverPast256) {
   };
   for (const NumberingCase& k : cases) {
     std::string out;
-    plat::SetConsoleSink(Capture, &out);
-    g_driver.USED_card = static_cast<uint32_t>(k.counts.size());
-    for (size_t i = 0; i < k.counts.size(); ++i) {
-      g_driver.card_table[i].channel_count = static_cast<uint8_t>(k.counts[i]);
-      g_driver.card_table[i].start_ch = 0xBEEF;
+    {
+      testsupport::ConsoleCapture console;
+      g_driver.USED_card = static_cast<uint32_t>(k.counts.size());
+      for (size_t i = 0; i < k.counts.size(); ++i) {
+        g_driver.card_table[i].channel_count = static_cast<uint8_t>(k.counts[i]);
+        g_driver.card_table[i].start_ch = 0xBEEF;
+      }
+      NumberChannels();
+      out = console.Take();
     }
-    NumberChannels();
-    plat::SetConsoleSink(nullptr, nullptr);
 
     std::vector<uint32_t> start, kept;
     std::string lines;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_bridge.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -66,12 +67,12 @@ std::vector<int16_t> Capture(const std::string& scenario, int line, double scena
   }
   pci.SetRoutine(0, g_older ? CollectOlder16 : CollectNewer4);
   const size_t want = static_cast<size_t>(scenario_ms * 8);
-  EXPECT_TRUE(simtest::WaitFor(
+  EXPECT_TRUE(testsupport::WaitFor(
       [&] {
         std::lock_guard<std::mutex> lock(g_mu);
         return g_samples.size() >= want;
       },
-      30.0));
+      30000, 1));
   pci.SetRoutine(0, nullptr);
   std::lock_guard<std::mutex> lock(g_mu);
   return g_samples;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "sim_bridge.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -94,7 +95,7 @@ TEST_P(NewerBlock, SamplesReadingsAndFramingLandWhereTheLayoutSays) {
   ASSERT_EQ(pci.Open(1, 1, 1), -1);
   pci.SetA15(0, 0x40);
   pci.SetRoutine(0, NewerRoutine);
-  ASSERT_TRUE(simtest::WaitFor([] { return g_calls >= 2; }, 5.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_calls >= 2; }, 5000, 1));
   pci.SetRoutine(0, nullptr);
   std::vector<uint8_t> b;
   {
@@ -165,7 +166,7 @@ TEST_P(OlderBlock, AlawAreaAndAdcWordsLandWhereTheLayoutSays) {
   pci.WriteIo(0, base, 0);
   pci.WriteIo(0, base, 7);
   pci.SetRoutine(0, OlderRoutine);
-  ASSERT_TRUE(simtest::WaitFor([] { return g_calls >= 2; }, 5.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_calls >= 2; }, 5000, 1));
   pci.SetRoutine(0, nullptr);
   std::vector<uint8_t> area, words;
   {
@@ -214,7 +215,7 @@ TEST(OlderBlock, FullScaleSamplesHaveTheirG711Codes) {
   pci.WriteIo(0, pci.Base(0), 0);
   pci.WriteIo(0, pci.Base(0), 7);
   pci.SetRoutine(0, OlderRoutine);
-  ASSERT_TRUE(simtest::WaitFor([] { return g_calls >= 1; }, 5.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_calls >= 1; }, 5000, 1));
   pci.SetRoutine(0, nullptr);
   std::lock_guard<std::mutex> lock(g_mu);
   const uint8_t want[4] = {0xD5, 0xA3, 0xD5, 0x23};

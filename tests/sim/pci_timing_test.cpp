@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "sim_bridge.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ TEST(RoutineGuarantee, RemovingTheRoutineWaitsForARunningCall) {
   pci.SetA15(0, 0x40);
   pci.SetRoutine(0, Slow);
   for (int round = 0; round < 3; ++round) {
-    ASSERT_TRUE(simtest::WaitFor([] { return g_in_slow.load(); }, 2.0));
+    ASSERT_TRUE(testsupport::WaitFor([] { return g_in_slow.load(); }, 2000, 1));
     pci.SetRoutine(0, nullptr);
     EXPECT_FALSE(g_in_slow) << "returned while the routine was still running";
     const int n = g_calls[0];
@@ -175,7 +176,7 @@ TEST(RoutineGuarantee, ARoutineMayRemoveItself) {
   ASSERT_NE(pci.Open(0, 1, 1), -1);
   pci.SetA15(0, 0x40);
   pci.SetRoutine(0, RemovesItself);
-  ASSERT_TRUE(simtest::WaitFor([] { return g_calls[0] >= 1; }, 2.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_calls[0] >= 1; }, 2000, 1));
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(g_calls[0], 1);
 }

@@ -138,17 +138,6 @@ struct Usb : Library {
   }
 };
 
-// Polls cond every millisecond until it holds or the wall-clock limit passes.
-template <class F>
-bool WaitFor(F cond, double seconds) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
-
 }  // namespace simtest
 
 #endif

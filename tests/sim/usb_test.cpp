@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "sim_bridge.h"
+#include "tests/support/wait_for.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_P(UsbRecords, IdentificationThenReadingsInTheCardsLayout) {
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(RecordCount(), 0u) << "records before the start command";
   ASSERT_TRUE(usb.SendStart(0));
-  ASSERT_TRUE(simtest::WaitFor([] { return RecordCount() >= 9; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return RecordCount() >= 9; }, 3000, 1));
   usb.SetRoutine(0, nullptr);
   const std::vector<Record> rec = Records();
   const uint8_t id[8] = {'C', 0, '9', 0, static_cast<uint8_t>('0' + lines / 10),
@@ -142,7 +143,7 @@ TEST_P(UsbBlocks, AudioBlocksLandInTheUploadBufferInTheCardsLayout) {
   usb.SetBufUpload(0, 1);
   ASSERT_TRUE(usb.SendStart(0));
   const int32_t units = static_cast<int32_t>(c.bytes / 64);
-  ASSERT_TRUE(simtest::WaitFor([&] { return usb.Query(0) >= units; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return usb.Query(0) >= units; }, 3000, 1));
   std::vector<uint8_t> b(8192, 0xEE);
   uint32_t len = static_cast<uint32_t>(c.bytes);
   ASSERT_NE(usb.Read(0, b.data(), &len), 0);
@@ -238,7 +239,7 @@ TEST(UsbFaults, FailedAndShortReads) {
   ASSERT_NE(usb.Open(0), -1);
   usb.SetBufUpload(0, 1);
   ASSERT_TRUE(usb.SendStart(0));
-  ASSERT_TRUE(simtest::WaitFor([&] { return usb.Query(0) >= 80; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([&] { return usb.Query(0) >= 80; }, 3000, 1));
   std::vector<uint8_t> b(8192);
   const uint32_t expect_len[] = {0, 0, 640, 2560};
   const int expect_ok[] = {0, 0, 1, 1};
@@ -260,7 +261,7 @@ TEST(UsbIdentification, LateMissingAndOddRecords) {
   StartCollecting(usb, 0);
   const auto t0 = std::chrono::steady_clock::now();
   ASSERT_TRUE(usb.SendStart(0));
-  ASSERT_TRUE(simtest::WaitFor([] { return RecordCount() >= 1; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return RecordCount() >= 1; }, 3000, 1));
   usb.SetRoutine(0, nullptr);
   std::vector<Record> rec = Records();
   EXPECT_GE(rec[0].at - t0, 290ms);
@@ -268,7 +269,7 @@ TEST(UsbIdentification, LateMissingAndOddRecords) {
   // missing: readings only
   StartCollecting(usb, 1);
   ASSERT_TRUE(usb.SendStart(1));
-  ASSERT_TRUE(simtest::WaitFor([] { return RecordCount() >= 10; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return RecordCount() >= 10; }, 3000, 1));
   usb.SetRoutine(1, nullptr);
   rec = Records();
   for (const Record& r : rec)
@@ -276,7 +277,7 @@ TEST(UsbIdentification, LateMissingAndOddRecords) {
   // an odd count with another family byte
   StartCollecting(usb, 2);
   ASSERT_TRUE(usb.SendStart(2));
-  ASSERT_TRUE(simtest::WaitFor([] { return RecordCount() >= 1; }, 3.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return RecordCount() >= 1; }, 3000, 1));
   usb.SetRoutine(2, nullptr);
   rec = Records();
   const uint8_t id[8] = {'C', 0, '7', 0, '1', '2', 0, 0};
@@ -298,14 +299,14 @@ TEST(UsbRoutineGuarantee, RemovalAndCloseWaitForARunningCall) {
   ASSERT_NE(usb.Open(0), -1);
   usb.SetRoutine(0, Slow);
   ASSERT_TRUE(usb.SendStart(0));
-  ASSERT_TRUE(simtest::WaitFor([] { return g_in_slow.load(); }, 2.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_in_slow.load(); }, 2000, 1));
   usb.SetRoutine(0, nullptr);
   EXPECT_FALSE(g_in_slow) << "SetIntRoutine(NULL) returned during a call";
   int n = g_slow_calls;
   std::this_thread::sleep_for(60ms);
   EXPECT_EQ(g_slow_calls, n);
   usb.SetRoutine(0, Slow);
-  ASSERT_TRUE(simtest::WaitFor([] { return g_in_slow.load(); }, 2.0));
+  ASSERT_TRUE(testsupport::WaitFor([] { return g_in_slow.load(); }, 2000, 1));
   usb.Close(0);
   EXPECT_FALSE(g_in_slow) << "CloseDevice returned during a call";
   n = g_slow_calls;

@@ -1,30 +1,14 @@
 // cidcapture: records the first line into c:\1.gsm while the user rings it
 // three times, so that a caller-ID problem can be analysed elsewhere.
 // Takes no arguments; exits with 0 on every path.
-#include <string>
-
 #include "cardcore/cardcore.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
-#include "tools/common/monitor_dump.h"
+#include "tools/common/card_start.h"
 
 int main() {
-  char error_text[1024];
-  tools::StartMonitorDump();
-
-  if (BeginCard(0, 0) != 1) {
-    GetErrorText(error_text);
-    plat::ConsolePrintf("\nBeginCard ERROR:%s\n", error_text);
-    plat::ConsolePrintf("\n Used Channel = %d \n", static_cast<int>(GetTotalChannels()));
-    plat::Getch();
-    return 0;
-  }
-  plat::ConsolePrintf("\nBeginCard OK!!!");
-  plat::ConsolePrintf("\nUSED_card=%d,Used Channel = %d \n", static_cast<int>(GetUsedCard()),
-                      static_cast<int>(GetTotalChannels()));
-  plat::Sleep(100);
-  plat::ConsoleWrite(std::string(55, '\n'));  // clears the start-up text off the screen
+  if (!tools::StartCards()) return 0;
   plat::ConsolePrintf(
       "\nRecord Cid signal: press any  key for start,then,use mobile phone call the No1 recorder "
       "phone, until ring 2 times,then onhook.repeat 3 times,then press any key for exit! send the "

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -24,14 +25,15 @@ std::thread hNetMonitorThread;
 constexpr uint32_t kNoChannel = 0xFFFFFFFFu;
 std::atomic<uint32_t> g_channel{kNoChannel};
 
+// Under the connected channel's record_lock; without one (a tap connected
+// directly with ConnectMonitorTap) unguarded.
 void CopyPacket(uint8_t* packet) {
   const uint32_t ch = g_channel.load();
+  std::unique_lock<std::mutex> hold;
   if (ch < cardcore::kMaxChannels) {
-    std::lock_guard<std::mutex> hold(cardcore::g_driver.channel_table[ch].record_lock);
-    std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
-  } else {
-    std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
+    hold = std::unique_lock<std::mutex>(cardcore::g_driver.channel_table[ch].record_lock);
   }
+  std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
 }
 
 void MonitorDumpThread() noexcept {

@@ -1,0 +1,80 @@
+// The interrupt routines of two cards running at the same time on two
+// threads, with the real supervision, measurement and pipeline behind them:
+// no interrupt is lost from the shared count and each card keeps its own
+// counters and lines.
+#include <thread>
+#include <vector>
+
+#include "pci/pci_fixture.h"
+
+namespace pcitest {
+namespace {
+
+using cardcore::g_driver;
+
+constexpr uint32_t kBlocks = 400;
+
+class ConcurrentInterruptTest : public PciTest {
+ protected:
+  void SetUp() override {
+    PciTest::SetUp();
+    PrepareAlawTable();
+    bridge().Install(2);
+    cardcore::g_pci_callouts = cardcore::DefaultPciCallOuts();
+    g_driver.config = cardcore::CardConfig{};
+    g_driver.USED_card = 2;  // two cards: never the dual-reading mode
+    g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
+    PlaceCard(0, 4, 0x25);  // older family, per-tick readings
+    PlaceCard(1, 4, 0x61);  // newer family, block readings
+    g_driver.card_table[0].start_ch = 0;
+    g_driver.card_table[1].start_ch = 4;
+    g_driver.total_channels = 8;
+    for (uint32_t ch = 0; ch < 8; ++ch) {
+      cardcore::ChannelState& c = g_driver.channel_table[ch];
+      c.hook_history = 0xFFFFFFFF;
+      c.dtmf_block_len = 120;
+      c.dtmf_count = 0;
+      c.fsk_count = 0;
+    }
+    // Card 0 reads 48 V on every line; card 1 reads 10 V (off-hook) on every line.
+    FakeCard& older = bridge().Card(0);
+    for (auto& word : older.adc) word[3] = 243;
+    std::vector<uint8_t> block(1308, 0);
+    for (uint32_t j = 0; j < 5; ++j) {
+      for (uint32_t i = 0; i < 4; ++i) block[1280 + 4 * j + i] = 141;
+    }
+    block[1300] = 0x55;
+    block[1301] = 0xAA;
+    for (uint32_t b = 0; b < kBlocks; ++b) bridge().Card(1).blocks.push_back(block);
+  }
+};
+
+TEST_F(ConcurrentInterruptTest, TwoCardsServedAtOnceLoseNoInterruptAndKeepTheirLines) {
+  std::thread first([] {
+    for (uint32_t n = 0; n < kBlocks; ++n) cardcore::kCardInterrupt[0]();
+  });
+  std::thread second([] {
+    for (uint32_t n = 0; n < kBlocks; ++n) cardcore::kCardInterrupt[1]();
+  });
+  first.join();
+  second.join();
+
+  EXPECT_EQ(g_driver.card_table[0].block_count, kBlocks);
+  EXPECT_EQ(g_driver.card_table[1].block_count, kBlocks);
+  EXPECT_EQ(g_driver.intcnt.load(), 2 * kBlocks) << "interrupts lost from the shared count";
+  EXPECT_EQ(g_driver.card_table[1].block_error, 0);
+  for (uint32_t ch = 0; ch < 8; ++ch) {
+    const uint32_t hook = g_driver.channel_table[ch].hook_history;
+    // Card 0's lines stayed on-hook; card 1's lines went off-hook after a few measurements.
+    if (ch < 4) {
+      EXPECT_EQ(hook, 0xFFFFFFFFu) << "channel " << ch;
+      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks, 0) << "channel " << ch;
+    } else {
+      EXPECT_EQ(hook, 0u) << "channel " << ch;
+      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks, kBlocks / 3 - 3) << "channel " << ch;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace pcitest
