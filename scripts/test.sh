@@ -27,6 +27,16 @@ summary() {
   echo
   echo "all stages: $total passed, 0 failed"
 }
+stage "install and use from another project (CMake package and pkg-config)"
+inst=$(mktemp -d)
+cmake --install build/ci --prefix "$inst/prefix" >/dev/null
+PKG_CONFIG_PATH="$inst/prefix/lib/pkgconfig:$inst/prefix/lib/$(gcc -print-multiarch)/pkgconfig" \
+  cmake -S cmake/consumer -B "$inst/build" -DCMAKE_PREFIX_PATH="$inst/prefix" >/dev/null
+cmake --build "$inst/build" >/dev/null
+(cd "$inst" && CARDCORE_AUDIO=none ./build/consumer_cmake </dev/null >/dev/null && \
+  CARDCORE_AUDIO=none ./build/consumer_pkgconfig </dev/null | tail -1)
+rm -rf "$inst"
+
 if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then summary; exit 0; fi
 
 stage "ASan + UBSan"
