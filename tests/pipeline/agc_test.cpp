@@ -26,6 +26,37 @@ TEST(Agc, FirstSamplesFollowTheFiveSteps) {
   EXPECT_NEAR(s.loudness, 0.28399997f, 1e-6f);
 }
 
+// The five steps as written, with double-precision expressions and each of P,
+// G, L and y rounded to float where it is stored. Over a long signal the
+// output must agree sample for sample (doing every step in float instead
+// differs from this in a few dozen samples of 8000).
+TEST(Agc, MatchesTheWrittenStepsWithFloatStoresOverALongSignal) {
+  std::vector<int16_t> x(8000);
+  for (size_t i = 0; i < x.size(); ++i) {
+    x[i] = static_cast<int16_t>(9000 * std::sin(0.05 * double(i)) + 2000 * std::sin(1.3 * double(i)));
+  }
+  float g = 1.0f, p = 0.0f, l = 0.0f;
+  std::vector<int16_t> want(x.size());
+  for (size_t i = 0; i < x.size(); ++i) {
+    const double u = x[i] * 0.000030517578;
+    p = static_cast<float>(0.8 * u * u + 0.2 * p);
+    g = static_cast<float>(g * (1 + 0.8 * p * (0.3 - l)));
+    if (g > 20) g = 20;
+    l = static_cast<float>(static_cast<double>(g) * g * p);
+    if (l > 10) l = 10;
+    float y = static_cast<float>(0.8 * g * x[i]);
+    if (y > 32767) y = 32767;
+    else if (y < -32768) y = -32768;
+    want[i] = static_cast<int16_t>(y);
+  }
+  AgcState s;
+  for (size_t at = 0; at < x.size(); at += 160) AgcProcess(&s, x.data() + at, 160);
+  for (size_t i = 0; i < x.size(); ++i) ASSERT_EQ(x[i], want[i]) << "sample " << i;
+  EXPECT_EQ(s.gain, g);
+  EXPECT_EQ(s.power, p);
+  EXPECT_EQ(s.loudness, l);
+}
+
 TEST(Agc, StateCarriesOverBetweenCalls) {
   std::vector<int16_t> whole(320), parts;
   for (size_t i = 0; i < whole.size(); ++i) {
