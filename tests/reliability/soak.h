@@ -204,7 +204,10 @@ struct Result {
 struct ChannelTrack {
   uint32_t off_hooks = 0, on_hooks = 0, rings = 0;
   bool off = false;
-  std::vector<uint8_t> best_digits, best_cid;  // longest read-out since the last on-hook
+  // The on-hook event is posted just before the line's read-outs are
+  // cleared: after it, read-outs count again only once they were seen empty.
+  bool digits_cleared = true, cid_cleared = true;
+  std::vector<uint8_t> best_digits, best_cid;  // longest read-out of the current call
 };
 
 // Record file segments: each channel's file is opened and closed with the
@@ -468,6 +471,7 @@ class Soak {
     }
     t.best_digits.clear();
     t.best_cid.clear();
+    t.digits_cleared = t.cid_cleared = false;
   }
 
   static size_t CommonPrefix(const std::vector<uint8_t>& got, const std::vector<uint8_t>& want) {
@@ -481,9 +485,11 @@ class Soak {
     for (uint32_t ch = 0; ch < channels_; ++ch) {
       ChannelTrack& t = track_[ch];
       uint32_t n = GetDtmfDigits(ch, buf, sizeof buf);
-      if (n > t.best_digits.size()) t.best_digits.assign(buf, buf + n);
+      t.digits_cleared = t.digits_cleared || n == 0;
+      if (t.digits_cleared && n > t.best_digits.size()) t.best_digits.assign(buf, buf + n);
       n = GetCallerIdBytes(ch, buf, sizeof buf);
-      if (n > t.best_cid.size()) t.best_cid.assign(buf, buf + n);
+      t.cid_cleared = t.cid_cleared || n == 0;
+      if (t.cid_cleared && n > t.best_cid.size()) t.best_cid.assign(buf, buf + n);
     }
   }
 
