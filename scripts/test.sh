@@ -2,7 +2,7 @@
 # Sets up, builds and runs the whole test suite:
 #   1. the normal build (warnings as errors) and every test;
 #   2. the same suite under AddressSanitizer + UndefinedBehaviorSanitizer;
-#   3. the threaded tests (platform, audio, transports, simulator, session, end to end)
+#   3. the threaded tests (platform, audio, transports, simulator, session, end to end, soak)
 #      under ThreadSanitizer;
 #   4. every libFuzzer target for a bounded time over its corpus in fuzz/corpus/.
 # FUZZ_SECONDS (default 15) sets the time per fuzz target; SKIP_SANITIZERS=1 runs step 1 only.
@@ -48,7 +48,7 @@ stage "TSan (threaded tests)"
 cmake --preset tsan >/dev/null
 cmake --build --preset tsan -j"$jobs"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline'
+  run_ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline|reliability'
 
 stage "fuzz targets"
 cmake --preset fuzz >/dev/null
