@@ -176,6 +176,23 @@ struct Recording {
   }
 };
 
+// Records one channel of one card for `seconds` while tracing that card's
+// block count, then ends the session; the caller checks file and trace.
+struct SingleChannelRun {
+  Recording rec;
+  BlockTrace trace;
+};
+inline SingleChannelRun RecordOneChannelThenEnd(const Folder& folder, uint32_t channel, uint32_t card,
+                                                double seconds) {
+  SingleChannelRun run;
+  run.rec = Recording{channel, card, folder.File("ch" + std::to_string(channel) + ".gsm")};
+  EXPECT_TRUE(run.rec.Open()) << run.rec.path;
+  run.trace.Run(card + 1, seconds);
+  run.rec.Close();
+  EndCard();
+  return run;
+}
+
 inline std::string Digits(uint32_t channel) {
   static const char keys[] = "0123456789ABCD*#";
   uint8_t codes[512];

@@ -121,15 +121,10 @@ TEST_P(UnusableUsbLibrary, GivesItsMessageAndThePciCardsLoseNothing) {
     EXPECT_NE(Console().find("Load CH365DLL OK!"), std::string::npos) << Console();
     ASSERT_EQ(GetUsedCard(), 1u);
     ASSERT_EQ(GetTotalChannels(), 4u);
-    faults::Recording rec{2, 0, folder.File("ch2.gsm")};
-    EXPECT_TRUE(rec.Open());
-    faults::BlockTrace trace;
-    trace.Run(1, 1.5);
-    rec.Close();
-    EndCard();
+    const faults::SingleChannelRun run = faults::RecordOneChannelThenEnd(folder, 2, 0, 1.5);
     plat::SetConsoleSink(nullptr, nullptr);
-    EXPECT_LE(trace.WorstDeviation(0), 1.0);
-    EXPECT_EQ(rec.Check(), "");
+    EXPECT_LE(run.trace.WorstDeviation(0), 1.0);
+    EXPECT_EQ(run.rec.Check(), "");
     EXPECT_EQ(Digits(2), "8642");
   });
 }
@@ -157,14 +152,9 @@ TEST_P(NoSoundDevice, IsReportedAndTheCardsLoseNothing) {
     GetErrorText(text);
     EXPECT_NE(std::string(text).find("No Sound Device"), std::string::npos) << audio << ": " << text;
     ASSERT_EQ(GetTotalChannels(), 4u);
-    faults::Recording rec{2, 0, folder.File("ch2.gsm")};
-    EXPECT_TRUE(rec.Open());
-    faults::BlockTrace trace;
-    trace.Run(1, 1.5);
-    rec.Close();
-    EndCard();
-    EXPECT_LE(trace.WorstDeviation(0), 1.0) << audio;
-    EXPECT_EQ(rec.Check(), "") << audio;
+    const faults::SingleChannelRun run = faults::RecordOneChannelThenEnd(folder, 2, 0, 1.5);
+    EXPECT_LE(run.trace.WorstDeviation(0), 1.0) << audio;
+    EXPECT_EQ(run.rec.Check(), "") << audio;
     EXPECT_EQ(Digits(2), "8642") << audio;
   });
 }
