@@ -22,6 +22,15 @@ namespace {
 using cardcore::g_driver;
 
 constexpr double kSpeed = 2.0;  // the scenario's speed factor
+// Under the sanitizers the detectors run several times slower, and six cards
+// at twice real time (600 blocks a second) can outrun a small machine: the
+// simulator then skips the steps it missed. The rate is checked in full in
+// the normal build; the sanitizer builds only check that blocks keep coming.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double kMinRate = 10.0;
+#else
+constexpr double kMinRate = 35.0;
+#endif
 
 struct ToneCard {
   uint8_t lines;
@@ -107,7 +116,7 @@ TEST_F(PciSimTest, EveryCardKindDeliversEachLineToItsChannelAtFiftyBlocksPerSeco
 
   for (uint32_t k = 0; k < 6; ++k) {
     const double rate = (after[k] - before[k]) / seconds / kSpeed;
-    EXPECT_GT(rate, 35.0) << "card " << k << " blocks per scenario second";
+    EXPECT_GT(rate, kMinRate) << "card " << k << " blocks per scenario second";
     EXPECT_LT(rate, 65.0) << "card " << k << " blocks per scenario second";
     const uint32_t blocks = g_driver.card_table[k].block_count;
     for (uint32_t line = 0; line < kToneCards[k].lines; ++line) {
