@@ -6,19 +6,20 @@
 // Budgets per 16-line card block: under 0.4 ms without recording, under 1 ms
 // with all lines recorded; 16 recorded cards must fit well inside 20 ms.
 #include <benchmark/benchmark.h>
-#include <gsm.h>
 #include <spandsp.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/pipeline.h"
 #include "core/dsp/pipeline_detectors.h"
+#include "core/record/record_format.h"
 #include "core/session/driver_state.h"
 
 namespace {
@@ -146,17 +147,16 @@ BENCHMARK(BM_DataProcCard16Lines)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmar
 
 void BM_GsmEncodeFrame(benchmark::State& state) {
   if (g_signals.empty()) SetUpSession(1);
-  gsm g = gsm_create();
-  gsm_byte out[33];
+  const std::unique_ptr<cardcore::FrameEncoder> encoder = cardcore::MakeFrameEncoder();
+  uint8_t out[cardcore::kCodecFrameSize];
   int frame = 0;
-  std::vector<gsm_signal> x(160);
+  std::vector<int16_t> x(160);
   for (auto _ : state) {
     std::memcpy(x.data(), &g_signals[0][160 * frame], 320);
     frame = (frame + 1) % kLoopFrames;
-    gsm_encode(g, x.data(), out);
+    encoder->encode(x.data(), out);
     benchmark::DoNotOptimize(out);
   }
-  gsm_destroy(g);
 }
 BENCHMARK(BM_GsmEncodeFrame)->Unit(benchmark::kMicrosecond);
 

@@ -19,6 +19,7 @@
 #include "cardcore/cardcore.h"
 #include "core/audio/audio_objects.h"
 #include "core/dsp/agc.h"
+#include "core/record/record_format.h"
 #include "core/session/driver_state.h"
 #include "platform/files.h"
 
@@ -55,9 +56,9 @@ void ExpectFrame(const cardcore::CLineData& d, const int16_t* samples) {
 gsm g_reference = nullptr;
 
 void FreshDecoders() {
-  if (g_driver.playback_decoder) gsm_destroy(g_driver.playback_decoder);
+  delete g_driver.playback_decoder;
   if (g_reference) gsm_destroy(g_reference);
-  g_driver.playback_decoder = gsm_create();
+  g_driver.playback_decoder = cardcore::MakeFrameDecoder().release();
   g_reference = gsm_create();
   Check(g_driver.playback_decoder && g_reference);
 }

@@ -10,11 +10,10 @@
 // threads and may be read by anyone.
 #pragma once
 
-#include <gsm.h>
-
 #include <cstdint>
 
 #include "core/dsp/dsp_fields.h"
+#include "core/record/record_format.h"
 #include "platform/files.h"
 #include "platform/relaxed.h"
 
@@ -29,7 +28,7 @@ struct AudioDriverFields {
   AudioMonitorContext* audio_context = nullptr;   // owned by the monitor from start to stop
   uint32_t audio_started = 0;                     // set by OnAudioThreadStart
   plat::Relaxed<plat::FileHandle> playback_handle{plat::kInvalidFile};
-  gsm playback_decoder = nullptr;                 // GSM 06.10 decoder for playback
+  FrameDecoder* playback_decoder = nullptr;       // record frame decoder for playback; owned, replaced by DataProcInitial
   AgcState playback_agc;
   plat::Relaxed<uint32_t> audio_frames_made;      // frames CompressThread queued for output
   plat::Relaxed<uint32_t> audio_frames_played;    // frames DecompressThread wrote to the device

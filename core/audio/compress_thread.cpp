@@ -8,6 +8,7 @@
 
 #include "core/audio/audio_objects.h"
 #include "core/dsp/agc.h"
+#include "core/record/record_format.h"
 #include "core/session/driver_state.h"
 
 namespace cardcore {
@@ -46,10 +47,10 @@ void MakeFrame(CLineData* d) noexcept {
     } else {
       playing = ReturnPlaybackFile(fh);
     }
-    // Bytes 0..32 are the GSM frame; byte 33, the line state, is not played.
-    // A frame the decoder refuses (no GSM signature) plays as silence.
+    // The line-state byte is not played. A frame the decoder refuses (no
+    // codec signature) plays as silence.
     std::memset(g_samples, 0, sizeof(g_samples));
-    if (g.playback_decoder != nullptr) gsm_decode(g.playback_decoder, g_record, g_samples);
+    if (g.playback_decoder != nullptr) g.playback_decoder->decode(ParseRecord(g_record).frame, g_samples);
     for (uint32_t k = 0; k < g.config.agc_mode; ++k) AgcProcess(&g.playback_agc, g_samples, kFrameSamples);
     for (uint32_t i = 0; i < kAudioPairs; ++i) {
       const uint32_t s = static_cast<uint16_t>(g_samples[i]);

@@ -6,11 +6,10 @@
 // monitor_frame; the application reads the collected digits and bytes.
 #pragma once
 
-#include <gsm.h>
-
 #include <cstdint>
 #include <mutex>
 
+#include "core/record/record_format.h"
 #include "platform/files.h"
 #include "platform/relaxed.h"
 
@@ -19,8 +18,6 @@ namespace plat { class Event; }
 namespace cardcore {
 
 inline constexpr uint32_t kNoMonitorChannel = 0xFFFF;
-inline constexpr size_t kRecordFrameSize = 34;   // 33-byte GSM 06.10 frame + line-state byte
-inline constexpr size_t kTapPacketSize = 4 * kRecordFrameSize;
 inline constexpr uint16_t kDigitCapacity = 512;      // dtmf_digits
 inline constexpr uint16_t kCallerIdCapacity = 512;   // fsk_bytes
 
@@ -60,7 +57,7 @@ struct DspChannelFields {
   plat::Relaxed<uint16_t> fsk_count;
   plat::Relaxed<plat::FileHandle> record_handle{plat::kInvalidFile};
   std::mutex record_lock;              // serialises file changes with the per-frame write
-  gsm codec_state = nullptr;           // GSM 06.10 encoder state (pipeline thread)
+  FrameEncoder* encoder = nullptr;     // record frame encoder (pipeline thread); owned, replaced by DataProcInitial
   MonitorTap monitor_tap;
 };
 

@@ -28,6 +28,7 @@
 #include "core/dsp/fsk.h"
 #include "core/dsp/pipeline_detectors.h"
 #include "core/dsp/record.h"
+#include "core/record/record_format.h"
 #include "core/session/driver_state.h"
 
 namespace cardcore {
@@ -110,12 +111,12 @@ bool OnHookBits(uint32_t hook_history) { return (hook_history & kOnHookRecentMas
 
 void EncodeAndDeliver(uint32_t ch, const int16_t* samples) {
   ChannelState& c = g_driver.channel_table[ch];
-  if (c.codec_state == nullptr) return;
-  uint8_t frame[kRecordFrameSize];
-  // libgsm only reads the signal; its prototype is not const-qualified.
-  gsm_encode(c.codec_state, const_cast<gsm_signal*>(samples), frame);
-  frame[kRecordFrameSize - 1] = OnHookBits(c.hook_history) ? 0xFF : 0x00;
-  DeliverRecordFrame(ch, frame);
+  if (c.encoder == nullptr) return;
+  uint8_t frame[kCodecFrameSize];
+  c.encoder->encode(samples, frame);
+  uint8_t record[kRecordFrameSize];
+  BuildRecord(frame, OnHookBits(c.hook_history), record);
+  DeliverRecordFrame(ch, record);
 }
 
 void WriteMonitorFrame(const int16_t* samples) {
@@ -202,16 +203,13 @@ void DataProcInitial() {
   // Fresh codec states for the session. The previous session's pipeline and
   // audio monitor have stopped, so no thread uses the old states any more.
   DriverState& d = g_driver;
-  if (d.playback_decoder != nullptr) gsm_destroy(d.playback_decoder);
-  d.playback_decoder = gsm_create();
+  delete d.playback_decoder;
+  d.playback_decoder = MakeFrameDecoder().release();
   const uint32_t total = d.total_channels < kMaxChannels ? d.total_channels : kMaxChannels;
   for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
     ChannelState& c = d.channel_table[ch];
-    if (c.codec_state != nullptr) {
-      gsm_destroy(c.codec_state);
-      c.codec_state = nullptr;
-    }
-    if (ch < total) c.codec_state = gsm_create();
+    delete c.encoder;
+    c.encoder = ch < total ? MakeFrameEncoder().release() : nullptr;
   }
 }
 

@@ -2,6 +2,7 @@
 // file for silence, a live channel and record-file playback; failed starts;
 // repeated start and stop; the ALSA path on the null PCM.
 #include <dirent.h>
+#include <gsm.h>
 #include <sndfile.h>
 
 #include <gtest/gtest.h>
@@ -19,6 +20,7 @@
 #include "core/audio/audio_monitor.h"
 #include "core/audio/audio_objects.h"
 #include "core/dsp/agc.h"
+#include "core/record/record_format.h"
 #include "core/session/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -173,8 +175,8 @@ class AudioMonitor : public ::testing::Test {
     g_driver.config.agc_mode = 0;
     g_driver.playback_agc = cardcore::AgcState{};
     // A fresh decoder, so that playback decodes as a fresh independent decoder does.
-    if (g_driver.playback_decoder) gsm_destroy(g_driver.playback_decoder);
-    g_driver.playback_decoder = gsm_create();
+    delete g_driver.playback_decoder;
+    g_driver.playback_decoder = cardcore::MakeFrameDecoder().release();
     for (size_t i = 0; i < kPairs; ++i) g_driver.monitor_frame[i] = LivePair(i);
     fds_ = OpenFds();
   }
@@ -281,8 +283,8 @@ TEST_F(AudioMonitor, RecordFilePlaysAsTheIndependentDecoderDecodesIt) {
   } cases[] = {{0, cardcore::kNoMonitorChannel}, {10, cardcore::kNoMonitorChannel}, {10, 1}};
   for (const Case& c : cases) {
     SCOPED_TRACE("extra " + std::to_string(c.extra) + " channel " + std::to_string(c.channel));
-    if (g_driver.playback_decoder) gsm_destroy(g_driver.playback_decoder);
-    g_driver.playback_decoder = gsm_create();
+    delete g_driver.playback_decoder;
+    g_driver.playback_decoder = cardcore::MakeFrameDecoder().release();
     std::vector<uint8_t> rec = RecordFile(gsm_frames);
     rec.insert(rec.end(), tail.begin(), tail.begin() + static_cast<long>(c.extra));
     const std::string path = dir_ + "/1.gsm";

@@ -177,7 +177,7 @@ TEST_F(RecordFile, EverySessionStartsWithFreshCodecStates) {
     UseScriptedDetectors();
     ASSERT_NE(g_driver.playback_decoder, nullptr);
     for (uint32_t ch = 0; ch < 256; ++ch) {
-      ASSERT_EQ(g_driver.channel_table[ch].codec_state != nullptr, ch < g_driver.total_channels) << "channel " << ch;
+      ASSERT_EQ(g_driver.channel_table[ch].encoder != nullptr, ch < g_driver.total_channels) << "channel " << ch;
     }
     ASSERT_EQ(OpenRecordFile(1, Path("s.gsm").c_str()), 1);
     for (int f = 0; f < 3; ++f) {

@@ -7,21 +7,20 @@
 // start time and length. The mark run before the data tells the two apart.
 //
 // Usage: recordinfo FILE   (a DOS path such as c:\1.gsm is mapped as the tools map it)
-#include <gsm.h>
-
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
+#include "core/record/record_format.h"
 #include "platform/files.h"
 
 namespace {
 
-constexpr size_t kRecordSize = 34;
-constexpr size_t kGsmFrameSize = 33;
-constexpr int kFrameSamples = 160;
-constexpr double kRecordSeconds = 0.020;
+using cardcore::kRecordSeconds;
+constexpr size_t kRecordSize = cardcore::kRecordFrameSize;
+constexpr int kFrameSamples = static_cast<int>(cardcore::kCodecFrameSamples);
 constexpr double kSampleRate = 8000.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinFramePower = 1e4;  // mean square, about -40 dBm0: quieter frames are silence
@@ -94,15 +93,20 @@ int main(int argc, char** argv) {
   size_t on_hook = 0, changes = 0, bad_frames = 0;
   std::vector<Burst> bursts;
   Burst current;
-  gsm decoder = gsm_create();
+  const std::unique_ptr<cardcore::FrameDecoder> decoder = cardcore::MakeFrameDecoder();
+  if (decoder == nullptr) {
+    std::fprintf(stderr, "recordinfo: out of memory for the frame decoder\n");
+    return 1;
+  }
   int16_t pcm[kFrameSamples];
+  uint8_t previous_state = 0;
   for (size_t r = 0; r < records; ++r) {
-    uint8_t* rec = &data[r * kRecordSize];
-    const uint8_t state = rec[kGsmFrameSize];
-    on_hook += state == 0xFF;
-    if (r > 0 && state != data[(r - 1) * kRecordSize + kGsmFrameSize]) ++changes;
+    const cardcore::RecordView rec = cardcore::ParseRecord(&data[r * kRecordSize]);
+    on_hook += rec.on_hook;
+    if (r > 0 && rec.state != previous_state) ++changes;
+    previous_state = rec.state;
     FrameFsk m;
-    if (gsm_decode(decoder, rec, pcm) != 0) ++bad_frames;
+    if (!decoder->decode(rec.frame, pcm)) ++bad_frames;
     else m = MeasureFrame(pcm);
     if (m.in_band) {
       if (current.frames == 0) current = Burst{r, 0, 0, 0};
@@ -115,7 +119,6 @@ int main(int argc, char** argv) {
     }
   }
   if (current.frames >= kMinBurstFrames) bursts.push_back(current);
-  gsm_destroy(decoder);
 
   std::printf("line on-hook %.2f s, off-hook %.2f s, %zu hook changes\n",
               static_cast<double>(on_hook) * kRecordSeconds,
