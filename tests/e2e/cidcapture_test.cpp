@@ -153,7 +153,7 @@ TEST(CidcaptureTest, ReplacesAnExistingFile) {
   }
 }
 
-TEST(CidcaptureTest, UnwritableDriveGivesOpenRecordFileFalse) {
+TEST(CidcaptureTest, UnwritableDriveGivesOpenRecordFileFalseAndTheReason) {
   TempDir dir;
   int code = -2;
   ToolProcess tool;
@@ -163,24 +163,32 @@ TEST(CidcaptureTest, UnwritableDriveGivesOpenRecordFileFalse) {
   ASSERT_TRUE(tool.WaitFor(kInstructionsZh, 30)) << tool.output();
   tool.SendKey();
   code = tool.WaitExit(20);
-  EXPECT_EQ(code, 0);
+  EXPECT_EQ(code, 1) << "a recording that could not start is a failure";
   const std::string tail = tool.output().substr(tool.output().find(kInstructionsZh) + kInstructionsZh.size());
   EXPECT_EQ(tail, "open record file false");
+  EXPECT_EQ(tool.errors(), "cidcapture: cannot create the record file " + dir.path() +
+                               "/no/such/drive/1.gsm: No such file or directory\n");
 }
 
-TEST(CidcaptureTest, NoCardCreatesAnEmptyFileAndEnds) {
+TEST(CidcaptureTest, NoCardLeavesTheRecordFileAloneAndFails) {
   TempDir dir;
+  const std::string earlier(3400, 'R');  // a recording of an earlier run
+  dir.Write("1.gsm", earlier);
   ToolProcess tool;
   ASSERT_TRUE(tool.Start("cidcapture", SimEnv("", dir.path()), dir.path(), ToolProcess::Input::kNone));
-  EXPECT_EQ(tool.WaitExit(30), 0);
+  EXPECT_EQ(tool.WaitExit(30), 1);
   EXPECT_EQ(tool.output(),
             "\n加载CH372的DLL OK!!!\nNot  found usb device\nCan't find USB device"
             "\n\nLoad CH365DLL OK!\nNot  found PCI card\nCan't find PCI CARD"
             "\nBeginCard OK!!!\nUSED_card=0,Used Channel = 0 \n" +
                 std::string(55, '\n') + kInstructionsEn + kInstructionsZh + "\n.");
-  struct stat st{};
-  ASSERT_EQ(stat((dir.path() + "/1.gsm").c_str(), &st), 0);
-  EXPECT_EQ(st.st_size, 0);
+  EXPECT_NE(tool.errors().find("cidcapture: no card found on either bus"), std::string::npos)
+      << tool.errors();
+  EXPECT_NE(tool.errors().find("cidcapture: nothing was recorded and " + dir.path() +
+                               "/1.gsm was not touched"),
+            std::string::npos)
+      << tool.errors();
+  EXPECT_EQ(ReadAll(dir.path() + "/1.gsm"), earlier);
 }
 
 TEST(CidcaptureTest, RunsToTheEndWithNoInputOnACard) {

@@ -51,7 +51,7 @@ TEST(LinevoltTest, NoCardPrintsTheStartLinesAndEndsOnTwoKeys) {
   TempDir dir;
   ToolProcess tool;
   ASSERT_TRUE(tool.Start("linevolt", SimEnv("", dir.path()), dir.path(), ToolProcess::Input::kNone));
-  EXPECT_EQ(tool.WaitExit(30), 0);
+  EXPECT_EQ(tool.WaitExit(30), 1) << "no card ran";
   EXPECT_EQ(tool.output(), kNoCardStart + "\nBeginCard OK!!!\nUSED_card=0,Used Channel = 0 \n" +
                                kLineFeeds55 + kPromptEn + kPromptZh);
 }
@@ -63,7 +63,7 @@ TEST(LinevoltTest, MissingBridgeLibrariesPrintTheirLoadMessages) {
   env["CARDCORE_CH375_LIB"] = dir.path() + "/missing375.so";
   ToolProcess tool;
   ASSERT_TRUE(tool.Start("linevolt", env, dir.path(), ToolProcess::Input::kNone));
-  EXPECT_EQ(tool.WaitExit(30), 0);
+  EXPECT_EQ(tool.WaitExit(30), 1) << "no card ran";
   EXPECT_EQ(tool.output(),
             "无法加载CH372的DLL\nCan't find USB device\nLoad CH365DLL Error\nCan't find PCI CARD"
             "\nBeginCard OK!!!\nUSED_card=0,Used Channel = 0 \n" +
@@ -78,7 +78,7 @@ TEST(LinevoltTest, ChineseTextComesOutAsGbkByDefault) {
   env["LC_ALL"] = "C";
   ToolProcess tool;
   ASSERT_TRUE(tool.Start("linevolt", env, dir.path(), ToolProcess::Input::kNone));
-  EXPECT_EQ(tool.WaitExit(30), 0);
+  EXPECT_EQ(tool.WaitExit(30), 1) << "no card ran";
   const std::string gbk = ToGbk(kPromptZh);
   ASSERT_NE(gbk, kPromptZh);
   EXPECT_NE(tool.output().find(gbk), std::string::npos);

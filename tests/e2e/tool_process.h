@@ -1,5 +1,6 @@
 // Runs one of the built tools as a child process, on a pseudo-terminal or with
-// its standard input closed, and collects everything it prints.
+// its standard input closed, and collects what it prints: standard output
+// (output()) and standard error (errors()) apart, through a pipe of its own.
 //
 // The terminal is set up without echo, without line buffering and without
 // output processing, so the collected bytes are exactly what the tool wrote
@@ -63,13 +64,17 @@ class ToolProcess {
       waitpid(pid_, nullptr, 0);
     }
     if (fd_ >= 0) close(fd_);
+    if (err_fd_ >= 0) close(err_fd_);
   }
 
-  // Starts bin/<tool> in `cwd` with `env` added to (or, for empty values,
-  // removed from) this process's environment.
+  // Starts bin/<tool> with `args` in `cwd` with `env` added to (or, for empty
+  // values, removed from) this process's environment.
   bool Start(const std::string& tool, const std::map<std::string, std::string>& env,
-             const std::string& cwd, Input input = Input::kTerminal) {
+             const std::string& cwd, Input input = Input::kTerminal,
+             const std::vector<std::string>& args = {}) {
     const std::string path = BinDir() + "/" + tool;
+    int err[2];
+    if (pipe(err) != 0) return false;
     if (input == Input::kTerminal) {
       termios t{};
       cfmakeraw(&t);
@@ -80,7 +85,12 @@ class ToolProcess {
       ws.ws_row = 50;
       ws.ws_col = 132;
       pid_ = forkpty(&fd_, nullptr, &t, &ws);
-      if (pid_ == 0) Exec(path, env, cwd);
+      if (pid_ == 0) {
+        dup2(err[1], 2);
+        close(err[0]);
+        close(err[1]);
+        Exec(path, args, env, cwd);
+      }
     } else {
       int out[2];
       if (pipe(out) != 0) return false;
@@ -89,14 +99,18 @@ class ToolProcess {
         const int null_in = open("/dev/null", O_RDONLY);
         dup2(null_in, 0);
         dup2(out[1], 1);
-        dup2(out[1], 2);
+        dup2(err[1], 2);
         close(out[0]);
         close(out[1]);
-        Exec(path, env, cwd);
+        close(err[0]);
+        close(err[1]);
+        Exec(path, args, env, cwd);
       }
       close(out[1]);
       fd_ = out[0];
     }
+    close(err[1]);
+    err_fd_ = err[0];
     return pid_ > 0;
   }
 
@@ -142,7 +156,10 @@ class ToolProcess {
     }
   }
 
+  // Standard output (on the terminal, or the pipe with Input::kNone).
   const std::string& output() const { return output_; }
+  // Standard error, always a pipe of its own.
+  const std::string& errors() const { return errors_; }
 
  private:
   static std::chrono::steady_clock::time_point Deadline(double seconds) {
@@ -150,7 +167,7 @@ class ToolProcess {
            std::chrono::microseconds(static_cast<int64_t>(seconds * 1e6));
   }
 
-  [[noreturn]] static void Exec(const std::string& path,
+  [[noreturn]] static void Exec(const std::string& path, const std::vector<std::string>& args,
                                 const std::map<std::string, std::string>& env,
                                 const std::string& cwd) {
     for (const auto& [k, v] : env) {
@@ -158,7 +175,10 @@ class ToolProcess {
       else setenv(k.c_str(), v.c_str(), 1);
     }
     if (!cwd.empty() && chdir(cwd.c_str()) != 0) _exit(126);
-    execl(path.c_str(), path.c_str(), static_cast<char*>(nullptr));
+    std::vector<char*> argv{const_cast<char*>(path.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
     _exit(127);
   }
 
@@ -173,9 +193,15 @@ class ToolProcess {
     }
     const int ms = static_cast<int>(
         std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count()) + 1;
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, ms) <= 0) return false;
+    pollfd p[2] = {{fd_, POLLIN, 0}, {err_eof_ ? -1 : err_fd_, POLLIN, 0}};
+    if (poll(p, 2, ms) <= 0) return false;
     char buf[4096];
+    if (p[1].revents != 0) {
+      const ssize_t n = read(err_fd_, buf, sizeof(buf));
+      if (n > 0) errors_.append(buf, static_cast<size_t>(n));
+      else if (!(n < 0 && errno == EINTR)) err_eof_ = true;
+    }
+    if (p[0].revents == 0) return true;
     const ssize_t n = read(fd_, buf, sizeof(buf));
     if (n < 0 && errno == EINTR) return true;
     if (n <= 0) {  // end of the pipe, or EIO on the terminal once the tool has gone
@@ -190,12 +216,24 @@ class ToolProcess {
     const auto end = Deadline(1.0);
     while (Pump(end)) {
     }
+    // What is left on standard error once the tool has gone.
+    char buf[4096];
+    while (err_fd_ >= 0 && !err_eof_) {
+      pollfd p{err_fd_, POLLIN, 0};
+      if (poll(&p, 1, 200) <= 0) break;
+      const ssize_t n = read(err_fd_, buf, sizeof(buf));
+      if (n > 0) errors_.append(buf, static_cast<size_t>(n));
+      else if (!(n < 0 && errno == EINTR)) err_eof_ = true;
+    }
   }
 
   pid_t pid_ = -1;
   int fd_ = -1;
+  int err_fd_ = -1;
   bool eof_ = false;
+  bool err_eof_ = false;
   std::string output_;
+  std::string errors_;
 };
 
 // A fresh directory under /tmp, removed with everything in it at the end.

@@ -1,14 +1,42 @@
 // cidcapture: records the first line into c:\1.gsm while the user rings it
 // three times, so that a caller-ID problem can be analysed elsewhere.
-// Takes no arguments; exits with 0 on every path.
+//
+// The console text is the tool's screen; what it adds goes to standard error
+// after the last screen output: why no card runs, the real path of the record
+// file, why it could not be created. The record file is created (and an older
+// one replaced) only once a card runs, so a run without a card loses nothing.
+// Exit status: 0 recorded, 1 no card ran or the file could not be created,
+// 2 bad command line.
+#include <errno.h>
+
+#include <string>
+
 #include "cardcore/cardcore.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "platform/keyboard.h"
 #include "tools/common/card_start.h"
+#include "tools/common/tool_cli.h"
 
-int main() {
-  if (!tools::StartCards()) return 0;
+namespace {
+
+constexpr char kRecordPath[] = "c:\\1.gsm";
+constexpr uint32_t kRecordedChannel = 0;
+
+const tools::ToolInfo kTool = {
+    "cidcapture", "[--help] [--version]",
+    "Starts the cards, asks you to ring the first line three times and records that line\n"
+    "into c:\\1.gsm (GSM 06.10 frames with the line state, 34 bytes per 20 ms) until a key\n"
+    "is pressed. Drive C: is the folder in CARDCORE_DRIVE_C, else the current folder.\n"
+    "The real path of the file and every failure are reported on standard error.\n"
+    "Exit status: 0 recorded, 1 no card ran or the file could not be created, 2 bad arguments.\n"};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (const int args = tools::TakeNoArguments(kTool, argc, argv); args != tools::kGoOn) return args;
+  if (!tools::StartCards()) return tools::FinishTool(tools::kExitFailure);
   plat::ConsolePrintf(
       "\nRecord Cid signal: press any  key for start,then,use mobile phone call the No1 recorder "
       "phone, until ring 2 times,then onhook.repeat 3 times,then press any key for exit! send the "
@@ -18,19 +46,31 @@ int main() {
       "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!");
   plat::Getch();
 
-  if (!OpenRecordFile(0, "c:\\1.gsm")) {
+  const std::string path = tools::AbsolutePath(plat::MapDosPath(kRecordPath));
+  const bool recording = tools::LineRuns(kRecordedChannel);
+  if (recording && !OpenRecordFile(kRecordedChannel, kRecordPath)) {
+    const int reason = errno;
     plat::ConsolePrintf("open record file false");
     EndCard();
-    return 0;
+    tools::Defer("cannot create the record file %s: %s", path.c_str(),
+                 tools::SystemReason(reason).c_str());
+    return tools::FinishTool(tools::kExitFailure);
   }
   plat::ConsolePrintf("\n");
-  // One dot at once, then one every 200 ms; the key that ends it is left unread.
+  // One dot at once, then one every 200 ms, until a key; the key is then
+  // read, so that it does not reach the shell after the tool.
   for (;;) {
     plat::ConsolePrintf(".");
     plat::Sleep(200);
     if (plat::Kbhit()) break;
   }
-  CloseRecordFile(0);
+  plat::Getch();
+  if (recording) CloseRecordFile(kRecordedChannel);
   EndCard();
-  return 0;
+  if (!recording) {
+    tools::Defer("nothing was recorded and %s was not touched: no line runs", path.c_str());
+    return tools::FinishTool(tools::kExitFailure);
+  }
+  tools::Defer("recorded line 1 into %s", path.c_str());
+  return tools::FinishTool(tools::kExitOk);
 }
