@@ -85,6 +85,73 @@ typedef struct {
 } LineStatus;
 int GetLineStatus(uint32_t channel, LineStatus *status); /* 0 for a channel not in use */
 
+/* ---- caller-ID, call events and the last call ----
+ *
+ * Call events are extra message codes on the notify window (wParam = channel).
+ * They are posted only after SetCallEvents(1): by default a window receives
+ * the three line events above and nothing else, so an application written
+ * for those three sees no change. */
+void SetCallEvents(uint32_t on);
+#define CARDCORE_EVT_RING_START 0x8003u /* a ring burst began;      lParam = 0 */
+#define CARDCORE_EVT_RING_END 0x8004u   /* that burst ended;        lParam = rings of this call so far */
+#define CARDCORE_EVT_CALLER_ID 0x8005u  /* a caller-ID message is complete; lParam = CallerId.format */
+#define CARDCORE_EVT_DTMF_DIGIT 0x8006u /* a digit while off-hook;  lParam = digit code 0..15 */
+
+#define CARDCORE_CID_NONE 0u /* CallerId.format */
+#define CARDCORE_CID_SDMF 1u /* single-data-message FSK, type 0x04 */
+#define CARDCORE_CID_MDMF 2u /* multiple-data-message / ETSI parameter FSK: 0x80 call set-up,
+                                0x82 message waiting, other parameter types alike */
+#define CARDCORE_CID_DTMF 3u /* caller-ID sent as DTMF digits */
+
+#define CARDCORE_CID_OK 0u           /* CallerId.status: length and checksum hold */
+#define CARDCORE_CID_INCOMPLETE 1u   /* fewer bytes than the message declares */
+#define CARDCORE_CID_BAD_CHECKSUM 2u /* all bytes there, checksum wrong */
+#define CARDCORE_CID_MALFORMED 3u    /* a parameter running past the declared message */
+/* Precedence: INCOMPLETE (fewer bytes than the length byte declares, or only the type byte),
+   else BAD_CHECKSUM, else MALFORMED, else OK. */
+
+typedef struct {
+  uint32_t format;           /* CARDCORE_CID_* format */
+  uint32_t status;           /* CARDCORE_CID_OK ... */
+  uint8_t message_type;      /* first byte of an FSK message (0x04, 0x80, ...); 0 for DTMF */
+  char datetime[9];          /* "MMDDHHMM", or "" when absent */
+  char number[33];           /* calling number, or "" */
+  char number_absent;        /* 'O' unavailable, 'P' private, 0 when not given */
+  char name[65];             /* calling name, or "" */
+  char name_absent;          /* 'O', 'P' or 0 */
+  char called_number[33];    /* ETSI parameter 0x03 (called line identity), or "" */
+  uint8_t call_type;         /* ETSI call type parameter, 0 when absent */
+} CallerId;
+
+/* Parses one FSK message at the start of bytes[0..length) (type byte, length byte, data,
+   checksum); bytes after the message are ignored. Returns 1 when the type was recognised
+   (status says how sound it is; complete parameters are filled, a parameter cut short may be
+   left "" or hold what is there), 0 when it was not (out zeroed). SDMF data is MMDDHHMM then
+   the number, or 'O'/'P' in place of the number (number_absent). Text longer than its field
+   is cut; every field is NUL-terminated. Never reads past length. DTMF caller-ID is not parsed
+   here: GetCallerId reports it.
+   Recognised types: 0x04 (SDMF); 0x80 call set-up, 0x82 message waiting, 0x86 advice of
+   charge, 0x89 short message (MDMF). Parameters: 0x01 date/time, 0x02 calling number,
+   0x03 called number, 0x04 reason for absence of number, 0x07 name, 0x08 reason for absence
+   of name, 0x11 call type; others are skipped by their length.
+   Example: 04 13 "12181405" "13812345678" 13 gives format SDMF, status OK,
+   datetime "12181405", number "13812345678". */
+int ParseCallerId(const uint8_t *bytes, uint32_t length, CallerId *out);
+/* The channel's current caller-ID (FSK bytes collected so far, or DTMF caller-ID);
+   1 when one is there. 0 for a channel not in use. */
+int GetCallerId(uint32_t channel, CallerId *out);
+
+typedef struct {
+  uint32_t first_ring_ms, off_hook_ms, on_hook_ms; /* ms since BeginCard; 0 = did not happen */
+  uint32_t ring_count;
+  CallerId caller_id;  /* format CARDCORE_CID_NONE when none came */
+  uint8_t digits[64];  /* DTMF codes received while off-hook */
+  uint32_t digit_count;
+} CallSummary;
+/* The line's last finished call (on-hook seen), kept until that line's next call begins.
+   1 when there is one. */
+int GetLastCall(uint32_t channel, CallSummary *out);
+
 #ifdef __cplusplus
 }
 #endif
