@@ -18,6 +18,7 @@ namespace plat { class Event; }
 namespace cardcore {
 
 inline constexpr uint32_t kNoMonitorChannel = 0xFFFF;
+inline constexpr uint16_t kVoiceThresholdStart = 150;  // voice_threshold from the session start on
 inline constexpr uint16_t kDigitCapacity = 512;      // dtmf_digits
 inline constexpr uint16_t kCallerIdCapacity = 512;   // fsk_bytes
 

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include "cardcore/cardcore.h"
+#include "core/cards/card_family.h"
 #include "core/dsp/agc.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
@@ -42,7 +43,6 @@ constinit std::mutex g_pipeline_lock;
 constexpr uint8_t kMaxGainCode = 7;
 constexpr int kFskUnityCode = 3;   // FSK path: code 3 copies, each step below doubles
 constexpr int kDtmfUnityCode = 1;  // DTMF path: code 1 copies
-constexpr uint8_t kNoDigit = 0xFF;
 constexpr uint32_t kHistoryEvery = 50;  // the history advances when a counter passes this
 constexpr uint8_t kTypeSingleMessage = 0x04;
 constexpr uint8_t kTypeMultipleMessage = 0x80;
@@ -173,7 +173,7 @@ void DataProcCardLocked(uint32_t card) {
         (c.hook_history & kThresholdWindowMask) != 0 ? cfg.cid_rcv_threshold : cfg.dial_rcv_threshold;
     const uint8_t code = g_pipeline_detectors.dtmf(static_cast<int16_t>(ch), d.dtmf_frames[i],
                                                    static_cast<int16_t>(kFrameSamples));
-    if (code != kNoDigit && level > threshold) CollectDigit(c, code);
+    if (code != kDtmfNoDigit && level > threshold) CollectDigit(c, code);
 
     uint32_t fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
                                                  static_cast<int16_t>(kFrameSamples), d.fsk_out);
@@ -184,7 +184,7 @@ void DataProcCardLocked(uint32_t card) {
   }
 
   // D: the family's call counter and the voice history.
-  uint32_t& counter = (IsNewerPciType(rec.type_code) || IsUsbType(rec.type_code)) ? d.calls_newer_usb : d.calls_older;
+  uint32_t& counter = TraitsOfType(rec.type_code).call_counter != 0 ? d.calls_newer_usb : d.calls_older;
   if (++counter > kHistoryEvery) {
     counter = 0;
     UpdateVoiceHistory();

@@ -14,6 +14,16 @@ namespace plat { class MessageQueue; }
 
 namespace cardcore {
 
+// DTMF analysis block lengths: the short one from the session start on, the
+// long one once a call has stayed off-hook long enough.
+inline constexpr uint8_t kDtmfBlockShort = 120;
+inline constexpr uint8_t kDtmfBlockLong = 160;
+
+// Per-tick polarity: a reading this far from the 127 rest value marks the
+// line as having shown that polarity (single-reading mode).
+inline constexpr int16_t kPolarityPositiveAbove = 135;
+inline constexpr int16_t kPolarityNegativeBelow = 119;
+
 // Program start leaves every field 0 but the window extremes (127);
 // InitChannelTable gives the session start values.
 struct LineChannelFields {

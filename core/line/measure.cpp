@@ -6,6 +6,7 @@
 // set. ReportChannelTypes runs on the application thread inside BeginCard.
 #include <cstring>
 
+#include "core/cards/card_family.h"
 #include "core/line/display.h"
 #include "core/line/line.h"
 #include "core/line/voltage.h"
@@ -19,43 +20,26 @@ namespace {
 // Readings per line in one measurement.
 constexpr uint32_t kMeasureLength = 15;
 
-// A newer PCI card measures every third block and shows its voltages when
-// its block count is a multiple of 4, i.e. once every twelve blocks.
-constexpr uint32_t kPciDisplayEvery = 4;
-
-// Starting extremes: anything measured lies strictly beyond them.
-constexpr LineExtremes kPciStart{.max_abs = 0, .min_abs = 255, .max_signed = -255, .min_signed = 255};
-constexpr LineExtremes kUsbStart{.max_abs = 0, .min_abs = 200, .max_signed = -200, .min_signed = 200};
+// Starting extremes of a family: anything measured lies strictly beyond them.
+LineExtremes StartExtremes(const FamilyTraits& f) {
+  const float x = f.measure_start_extreme;
+  return LineExtremes{.max_abs = 0, .min_abs = x, .max_signed = -x, .min_signed = x};
+}
 
 void CopyRow(BlockWorkingSet& ws, uint32_t line, const uint8_t (&staging)[64]) {
   std::memcpy(ws.rows[line], staging, kMeasureLength);
 }
 
-// MeasureRows in line order from the staging rows (row r = converter position r).
-void FillPciRows(CardRecord& rec, uint32_t n) {
+// MeasureRows in line order from the staging rows (row r = converter
+// position r): row i goes to line order[i] (to line i without a table).
+void FillRows(CardRecord& rec, const uint8_t* order, uint32_t rows) {
   BlockWorkingSet& ws = rec.block_ws;
-  switch (rec.type_code) {
-    case 0x61:  // 'a': row i is line i
-      for (uint32_t i = 0; i < n; ++i) CopyRow(ws, i, rec.adc_staging[i]);
-      break;
-    case 0x62:  // 'b': table 1 over the card's lines
-      for (uint32_t i = 0; i < n; ++i) CopyRow(ws, kLineOrder1[i], rec.adc_staging[i]);
-      break;
-    case 0x63:  // 'c': table 2 over all 16 rows
-      for (uint32_t i = 0; i < 16; ++i) CopyRow(ws, kLineOrder2[i], rec.adc_staging[i]);
-      break;
-    default:  // unknown layout: the rows stay as they were
-      break;
-  }
+  for (uint32_t i = 0; i < rows; ++i) CopyRow(ws, order != nullptr ? order[i] : i, rec.adc_staging[i]);
 }
 
-void FillUsbRows(CardRecord& rec, uint32_t n) {
-  BlockWorkingSet& ws = rec.block_ws;
-  if (n == 16) {
-    for (uint32_t i = 0; i < 16; ++i) CopyRow(ws, kLineOrder4[i], rec.adc_staging[i]);
-  } else {
-    for (uint32_t i = 0; i < n; ++i) CopyRow(ws, i, rec.adc_staging[i]);
-  }
+// Rows a type's order covers on a card with n lines.
+uint32_t OrderedRows(const CardTypeRow& layout, uint32_t n) {
+  return layout.order_positions != 0 ? layout.order_positions : n;
 }
 
 // Volts and extremes of lines 0..n-1; lines n..15 read as 0.
@@ -86,10 +70,15 @@ void MeasurePciBlock(uint32_t card) {
   if (card >= kMaxCards) return;
   CardRecord& rec = g_driver.card_table[card];
   const uint32_t n = SupervisedLines(rec);
-  FillPciRows(rec, n);
-  MeasureLines(rec.block_ws, n, kPciStart);
+  const FamilyTraits& family = TraitsOf(CardFamily::kNewerPci);
+  // A type code without a newer-family layout leaves the rows as they were.
+  const CardTypeRow* layout = FindCardType(rec.type_code);
+  if (layout != nullptr && layout->family == CardFamily::kNewerPci) {
+    FillRows(rec, layout->line_order, OrderedRows(*layout, n));
+  }
+  MeasureLines(rec.block_ws, n, StartExtremes(family));
   if (g_driver.show_adc != 0) PrintBlockReadings(rec.block_ws.rows);
-  if (g_driver.show_line_voltage != 0 && rec.block_count % kPciDisplayEvery == 0) {
+  if (g_driver.show_line_voltage != 0 && rec.block_count % family.display_every == 0) {
     PrintPciLineVoltages(card, n, rec.block_ws.extremes);
   }
   UpdateRingSwing(card);
@@ -100,8 +89,14 @@ void MeasureUsbBlock(uint32_t card) {
   if (card >= kMaxCards) return;
   CardRecord& rec = g_driver.card_table[card];
   const uint32_t n = SupervisedLines(rec);
-  FillUsbRows(rec, n);
-  MeasureLines(rec.block_ws, n, kUsbStart);
+  // USB cards are known by their line count; a count without a layout reads straight.
+  const CardTypeRow* layout = UsbLayoutForLines(n);
+  if (layout != nullptr) {
+    FillRows(rec, layout->line_order, OrderedRows(*layout, n));
+  } else {
+    FillRows(rec, nullptr, n);
+  }
+  MeasureLines(rec.block_ws, n, StartExtremes(TraitsOf(CardFamily::kUsb)));
   if (g_driver.show_adc != 0) PrintBlockReadings(rec.block_ws.rows);
   if (g_driver.show_line_voltage != 0) PrintUsbLineVoltages(n, rec.block_ws.extremes);
   UpdateRingSwing(card);
@@ -113,7 +108,7 @@ void ReportChannelTypes() {
   for (uint32_t k = 0; k < cards; ++k) {
     const CardRecord& rec = g_driver.card_table[k];
     const uint8_t code = rec.type_code;
-    const uint8_t t = (IsNewerPciType(code) || IsUsbType(code)) ? 1 : 0;
+    const uint8_t t = TraitsOfType(code).channel_type;
     plat::ConsolePrintf("\ncard_type_x=%2x,channel_typey=%d", code, t);
     const uint32_t first = rec.start_ch;
     const uint32_t end = first + rec.channel_count;

@@ -53,8 +53,6 @@ constexpr uint32_t kDtmfTimerLimit = 3000;
 constexpr uint16_t kOffhookTicksLimit = 5000;
 // A call that stays off-hook this long uses the longer DTMF analysis block.
 constexpr uint16_t kLongOffhookTicks = 500;
-constexpr uint8_t kDtmfBlockShort = 120;
-constexpr uint8_t kDtmfBlockLong = 160;
 
 // Ring by level: audio above this level on a line resting on-hook, for the
 // last 8 ticks.
@@ -148,8 +146,8 @@ void SuperviseTick(uint32_t card, bool dual) {
     c.adc_min = std::min({c.adc_min, ra, rb});
     if (i == 0 && g_driver.trace_adc != 0) PrintTickTrace(ra);
     if (!dual) {
-      if (ra > 135) c.polarity_positive = 1;
-      if (ra < 119) c.polarity_negative = 1;
+      if (ra > kPolarityPositiveAbove) c.polarity_positive = 1;
+      if (ra < kPolarityNegativeBelow) c.polarity_negative = 1;
     }
     c.hook_history = (c.hook_history << 1) | ((va > off_thr || vb > off_thr) ? 1u : 0u);
     AdvanceTimers(c);

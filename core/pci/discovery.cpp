@@ -2,6 +2,7 @@
 // All of it runs on the application thread during the session start and stop.
 #include <cstring>
 
+#include "core/cards/card_family.h"
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
@@ -21,29 +22,9 @@ bool IsValidCardText(const uint8_t* text) {
   return (text[0] == 'C' || text[0] == 'E') && text[1] == 'N';
 }
 
-// Type code of a newer card from its line count; 0xFF for any other count.
-uint8_t NewerTypeFor(uint8_t lines) {
-  switch (lines) {
-    case 4: return 0x61;
-    case 8: return 0x62;
-    case 16: return 0x63;
-    default: return kTypeUnknown;
-  }
-}
-
-// Line count of an older card from its identification byte; 0 when the byte
-// is not a known one.
-uint8_t LinesForIdByte(uint8_t id) {
-  switch (id) {
-    case 0x23: case 0x43: case 0x81: case 0x83: return 8;
-    case 0x24: case 0x44: case 0x82: case 0x84: return 16;
-    case 0x25: case 0x45: case 0x85: return 4;
-    default: return 0;
-  }
-}
-
 // Resets card j and asks for its identification text, at most four times.
-// A valid text sets the line count and, for 4, 8 or 16 lines, the type code.
+// A valid text sets the line count and, for a line count of a newer type,
+// the type code.
 void IdentifyByText(uint32_t j) {
   CardRecord& card = g_driver.card_table[j];
   plat::ConsolePrintf("\n\nTX4400 Reset Card %d", static_cast<int>(j));
@@ -61,7 +42,7 @@ void IdentifyByText(uint32_t j) {
       plat::ConsolePrintf("\nCard_VertionBuffer=%s!!!", reinterpret_cast<const char*>(text));
       const int lines = 10 * (text[4] - 48) + (text[5] - 48);
       card.channel_count = static_cast<uint8_t>(lines & 0xFF);
-      card.type_code = NewerTypeFor(card.channel_count);
+      card.type_code = NewerTypeForLines(card.channel_count);
       plat::ConsolePrintf("\nCard %d Reset times=%d", static_cast<int>(j), attempt);
       return;
     }
@@ -108,7 +89,7 @@ int FindPciCards() {
     CardRecord& card = g_driver.card_table[j];
     if (card.type_code != kTypeUnknown) continue;
     const uint8_t id = ReadCardId(j);
-    const uint8_t lines = LinesForIdByte(id);
+    const uint8_t lines = OlderLinesForIdByte(id);
     if (lines != 0) {
       card.channel_count = lines;
       card.type_code = id;
@@ -141,7 +122,7 @@ void HookCardInterrupts() {
     const CardRecord& card = g_driver.card_table[i];
     uint8_t ignored = 0;
     g_ch365.AccessBlock(i, kModeIoReadOnce, card.io_base + kIdWindow, &ignored, 1);
-    if (!IsNewerPciType(card.type_code)) {
+    if (!TraitsOfType(card.type_code).has_processor) {
       ArmOlderInterrupt(i, card.io_base);
       CH365_INT_COMMAND command{};
       command.function = kModeIoReadOnce;
@@ -157,7 +138,7 @@ void HookCardInterrupts() {
 void Start_cpu() {
   const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t i = 0; i < used; ++i) {
-    if (!IsNewerPciType(g_driver.card_table[i].type_code)) continue;
+    if (!TraitsOfType(g_driver.card_table[i].type_code).has_processor) continue;
     g_ch365.SetA15_A8(i, kControlRun);
     plat::ConsolePrintf("\nStart_cpu()");
   }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "core/cards/card_family.h"
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
@@ -50,7 +51,7 @@ void WatchdogTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) noexcept 
   for (uint32_t i = 0; i < used; ++i) {
     CardRecord& c = g_driver.card_table[i];
     const uint32_t count = c.block_count;
-    if (IsNewerPciType(c.type_code)) {
+    if (TraitsOfType(c.type_code).has_processor) {
       if (c.block_error != 0) {
         RestartNewerCard(i);
         c.block_error = 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/cards/card_family.h"
 #include "core/dsp/pipeline.h"
 #include "core/line/line.h"
 #include "core/pci/card_ports.h"
@@ -35,6 +36,7 @@ constexpr uint32_t kChunkCount = 5;
 constexpr uint32_t kChunkGroups = 32;
 constexpr uint32_t kChunkBytes = kChunkGroups * 16 * 2 + 16;  // 1040
 constexpr uint32_t kBlock16Bytes = kChunkCount * kChunkBytes; // 5200
+static_assert(kBlock16Bytes == kNewerChunkedBlockBytes);
 
 // Slot of each word of a sample group, by line count.
 constexpr uint8_t kWordSlots4[4] = {1, 3, 0, 2};
@@ -64,12 +66,17 @@ void SpreadGroups(CardRecord& card, const uint8_t* src, uint32_t groups, uint32_
   }
 }
 
+// The block unpacker of each PCI family, by CardFamily.
+using BlockTransfer = int (*)(uint32_t card);
+constexpr BlockTransfer kFamilyTransfer[kFamilyCount] = {
+    TransferOlderBlock,  // kOlderPci
+    TransferNewerBlock,  // kNewerPci
+    nullptr,             // kUsb: read by the reader thread
+};
+
 void ServeCard(uint32_t card) noexcept {
-  if (IsNewerPciType(g_driver.card_table[card].type_code)) {
-    TransferNewerBlock(card);
-  } else {
-    TransferOlderBlock(card);
-  }
+  const BlockTransfer transfer = kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code))];
+  if (transfer != nullptr) transfer(card);
 }
 
 template <uint32_t K>
@@ -87,8 +94,7 @@ const CH365_INT_ROUTINE kCardInterrupt[16] = {
 };
 
 uint32_t NewerBlockLength(uint32_t lines) {
-  const uint32_t length = lines == 16 ? kBlock16Bytes : 325 * lines + 8;
-  return std::min<uint32_t>(length, sizeof(PciCardFields::block_buffer));
+  return std::min<uint32_t>(NewerFamilyBlockBytes(lines), sizeof(PciCardFields::block_buffer));
 }
 
 int TransferOlderBlock(uint32_t card) {
@@ -139,7 +145,9 @@ int TransferNewerBlock(uint32_t card) {
   ++c.block_count;
 
   g_ch365.AccessBlock(card, kModeIoRead, c.io_base, c.block_buffer, NewerBlockLength(lines));
-  if (IsFourOrEight(lines)) std::memcpy(c.block_trailer, c.block_buffer + 325 * lines, sizeof(c.block_trailer));
+  if (IsFourOrEight(lines)) {
+    std::memcpy(c.block_trailer, c.block_buffer + kNewerBytesPerLine * lines, sizeof(c.block_trailer));
+  }
 
   UnpackNewerSamples(card);
 
@@ -150,11 +158,11 @@ int TransferNewerBlock(uint32_t card) {
     for (uint32_t i = 0; i < 16; ++i) {
       for (uint32_t j = 0; j < kReadingsPerBlock; ++j) c.adc_staging[i][base + j] = c.status_bytes[16 * j + i];
     }
-  } else if (325 * lines <= sizeof(c.block_buffer)) {
+  } else if (kNewerBytesPerLine * lines <= sizeof(c.block_buffer)) {
     // The registry never gives a newer card more than 16 lines; a card with
     // an unexpected count still stays inside its 16 staging rows.
     const uint32_t rows = std::min<uint32_t>(lines, kMaxLinesPerCard);
-    const uint8_t* readings = c.block_buffer + 320 * lines;
+    const uint8_t* readings = c.block_buffer + kNewerSampleBytesPerLine * lines;
     for (uint32_t i = 0; i < rows; ++i) {
       for (uint32_t j = 0; j < kReadingsPerBlock; ++j) c.adc_staging[i][base + j] = readings[j * lines + i];
     }

@@ -16,6 +16,7 @@
 #include <cstdint>
 
 #include "core/audio/audio_fields.h"
+#include "core/cards/card_family.h"
 #include "core/dsp/dsp_fields.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
@@ -31,11 +32,6 @@ inline constexpr uint32_t kMaxCards = 16;
 inline constexpr uint32_t kMaxLinesPerCard = 16;
 inline constexpr uint32_t kMaxChannels = 256;
 inline constexpr uint32_t kFrameSamples = 160;      // one SampleFrame: 20 ms at 8 kHz
-inline constexpr uint8_t kTypeUnknown = 0xFF;
-
-// Family of a card, from the high nibble of its type code.
-inline bool IsNewerPciType(uint8_t type_code) { return (type_code >> 4) == 6; }
-inline bool IsUsbType(uint8_t type_code) { return (type_code >> 4) == 9; }
 
 struct CardRecord : PciCardFields, UsbCardFields, LineCardFields {
   plat::Relaxed<uint8_t> channel_count;   // lines of the card

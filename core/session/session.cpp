@@ -7,6 +7,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/audio/audio_monitor.h"
+#include "core/cards/card_family.h"
 #include "core/dsp/alaw.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
@@ -53,12 +54,12 @@ void InitChannelTable() {
     c.ring_by_swing = 0;
     c.ring_by_level = 0;
     c.ring_history = 0;
-    c.voice_threshold = 150;
+    c.voice_threshold = kVoiceThresholdStart;
     c.monitor_tap.enabled = 0;
     c.voice_history = 0;
     FskReset(ch);
     DtmfInit(&g_driver.dtmf_state[ch]);
-    c.dtmf_block_len = 120;
+    c.dtmf_block_len = kDtmfBlockShort;
     c.offhook_ticks = 0;
     c.dtmf_timer = 0;
     c.open_history = 1;
@@ -97,7 +98,7 @@ int StartUsbSession(int /*first*/, int /*second*/) {
 
 int StopPciSession() {
   for (uint32_t k = 0; k < CardsInUse(); ++k) {
-    if (IsNewerPciType(g_driver.card_table[k].type_code) && g_ch365.SetA15_A8 != nullptr) {
+    if (TraitsOfType(g_driver.card_table[k].type_code).has_processor && g_ch365.SetA15_A8 != nullptr) {
       g_ch365.SetA15_A8(k, kControlReset);  // the 0x20 line up halts the processor
     }
   }

@@ -1,5 +1,6 @@
 #include <cstring>
 
+#include "core/cards/card_family.h"
 #include "core/session/driver_state.h"
 #include "core/usb/usb_block.h"
 
@@ -23,14 +24,8 @@ int16_t LittleEndian(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1
 }  // namespace
 
 uint32_t UsbBlockUnits(uint32_t lines) {
-  switch (lines) {
-    case 1:
-    case 2: return 10;
-    case 4: return 20;
-    case 8:
-    case 16: return 40;
-    default: return 0;
-  }
+  const CardTypeRow* layout = UsbLayoutForLines(lines);
+  return layout != nullptr ? layout->block_bytes / kUsbUnitBytes : 0;
 }
 
 bool DecodeUsbBlock(uint32_t card, uint32_t lines, const uint8_t* block) {
