@@ -1,0 +1,153 @@
+#include "tools/records/report.h"
+
+#include <cstdarg>
+#include <cstdio>
+
+#include "tools/records/record_reader.h"
+
+namespace records {
+
+namespace {
+
+std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string Format(const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  va_list again;
+  va_copy(again, ap);
+  const int n = std::vsnprintf(nullptr, 0, fmt, ap);
+  va_end(ap);
+  std::string s;
+  if (n > 0) {
+    s.resize(static_cast<size_t>(n) + 1);
+    std::vsnprintf(s.data(), s.size(), fmt, again);
+    s.resize(static_cast<size_t>(n));
+  }
+  va_end(again);
+  return s;
+}
+
+std::string Hex(const std::vector<uint8_t>& bytes) {
+  std::string s;
+  for (size_t i = 0; i < bytes.size(); ++i) s += Format(i ? " %02X" : "%02X", bytes[i]);
+  return s;
+}
+
+// Length of the UTF-8 sequence at s[i], 0 when it is not one.
+size_t Utf8Length(const std::string& s, size_t i) {
+  const unsigned char c = static_cast<unsigned char>(s[i]);
+  size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+  if (n == 0 || i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return 0;
+  }
+  return n;
+}
+
+}  // namespace
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (size_t i = 0; i < s.size();) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++i;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += Format("\\u%04x", c);
+      ++i;
+    } else if (const size_t n = Utf8Length(s, i)) {
+      out.append(s, i, n);
+      i += n;
+    } else {
+      out += "\\ufffd";
+      ++i;
+    }
+  }
+  return out + "\"";
+}
+
+std::string DescribeCallerId(const std::vector<uint8_t>& bytes) { return "bytes " + Hex(bytes); }
+
+std::string TextReport(const std::string& file, const Analysis& a) {
+  std::string out = Format("%s: %llu records of %zu bytes = %.2f s\n", file.c_str(),
+                           static_cast<unsigned long long>(a.records), kRecordBytes, RecordSeconds(a.records));
+  out += Format("line on-hook %.2f s, off-hook %.2f s, %llu hook changes\n", RecordSeconds(a.on_hook_records),
+                RecordSeconds(a.records - a.on_hook_records), static_cast<unsigned long long>(a.hook_changes));
+  if (a.unmarked) {
+    out += Format("%llu records hold no valid GSM 06.10 frame\n", static_cast<unsigned long long>(a.unmarked));
+  }
+  for (size_t b = 0; b < a.bursts.size(); ++b) {
+    const FskBurst& burst = a.bursts[b];
+    const std::string standard = burst.Standard();
+    out += Format("caller-ID FSK signal at %6.2f s, %.2f s long (%s)\n", RecordSeconds(burst.first_record),
+                  RecordSeconds(burst.records), standard.empty() ? "no mark tone seen" : (standard + " tones").c_str());
+    bool decoded = false;
+    for (const CallerIdMessage& m : a.messages) {
+      if (m.burst != static_cast<int>(b)) continue;
+      out += "  caller-ID: " + DescribeCallerId(m.bytes) + "\n";
+      decoded = true;
+    }
+    if (!decoded) out += "  GSM coding damaged this burst: no caller-ID message could be decoded from it\n";
+  }
+  if (a.bursts.empty()) out += "no caller-ID FSK signal in the audio\n";
+  for (const CallerIdMessage& m : a.messages) {
+    if (m.burst >= 0) continue;
+    out += Format("caller-ID decoded at %6.2f s outside the bursts: ", RecordSeconds(m.record)) +
+           DescribeCallerId(m.bytes) + "\n";
+  }
+  if (a.digits.empty()) {
+    out += "no DTMF digits in the audio\n";
+  } else {
+    std::string keys;
+    for (const DtmfDigit& d : a.digits) keys += d.key;
+    out += Format("DTMF digits heard: %s\n", keys.c_str());
+    for (const DtmfDigit& d : a.digits) {
+      out += Format("  DTMF %c at %6.2f s (line %s)\n", d.key, RecordSeconds(d.record),
+                    d.on_hook ? "on-hook" : "off-hook");
+    }
+  }
+  if (a.events_dropped) {
+    out += Format("%llu further bursts, messages or digits not listed\n",
+                  static_cast<unsigned long long>(a.events_dropped));
+  }
+  return out;
+}
+
+std::string JsonReport(const std::string& file, const Analysis& a) {
+  std::string out = "{\"file\":" + JsonString(file);
+  out += Format(",\"records\":%llu,\"seconds\":%.2f,\"on_hook_s\":%.2f,\"off_hook_s\":%.2f,\"hook_changes\":%llu",
+                static_cast<unsigned long long>(a.records), RecordSeconds(a.records),
+                RecordSeconds(a.on_hook_records), RecordSeconds(a.records - a.on_hook_records),
+                static_cast<unsigned long long>(a.hook_changes));
+  out += Format(",\"undecodable_records\":%llu", static_cast<unsigned long long>(a.unmarked));
+  out += ",\"fsk_bursts\":[";
+  for (size_t b = 0; b < a.bursts.size(); ++b) {
+    const FskBurst& burst = a.bursts[b];
+    bool decoded = false;
+    for (const CallerIdMessage& m : a.messages) decoded |= m.burst == static_cast<int>(b);
+    const std::string standard = burst.Standard();
+    out += Format("%s{\"start_s\":%.2f,\"length_s\":%.2f,\"standard\":", b ? "," : "",
+                  RecordSeconds(burst.first_record), RecordSeconds(burst.records));
+    out += standard.empty() ? "null" : JsonString(standard);
+    out += Format(",\"decoded\":%s}", decoded ? "true" : "false");
+  }
+  out += "],\"caller_id\":[";
+  for (size_t i = 0; i < a.messages.size(); ++i) {
+    const CallerIdMessage& m = a.messages[i];
+    out += Format("%s{\"at_s\":%.2f,\"burst\":", i ? "," : "", RecordSeconds(m.record));
+    out += m.burst >= 0 ? Format("%d", m.burst) : "null";
+    out += ",\"bytes\":" + JsonString(Hex(m.bytes)) + "}";
+  }
+  out += "],\"dtmf\":[";
+  for (size_t i = 0; i < a.digits.size(); ++i) {
+    const DtmfDigit& d = a.digits[i];
+    out += Format("%s{\"key\":\"%c\",\"at_s\":%.2f,\"line\":\"%s\"}", i ? "," : "", d.key, RecordSeconds(d.record),
+                  d.on_hook ? "on-hook" : "off-hook");
+  }
+  out += Format("],\"not_listed\":%llu}\n", static_cast<unsigned long long>(a.events_dropped));
+  return out;
+}
+
+}  // namespace records
