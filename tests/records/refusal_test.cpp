@@ -95,7 +95,13 @@ TEST_F(RefusalTest, ARecordFileWithAFewDamagedFramesIsStillOne) {
 TEST_F(RefusalTest, DeviceIsRefusedWithoutReadingItUnderATightMemoryLimit) {
   // Reading /dev/zero whole would run out of memory; with 256 MB of address
   // space the tool still answers at once with the reason.
-  const recordtest::Run run = Shell("ulimit -v 262144; " + Tool("recordinfo") + " /dev/zero", dir_.path());
+  // (AddressSanitizer reserves more address space than that for itself.)
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+#else
+  const std::string limit = "ulimit -v 262144; ";
+#endif
+  const recordtest::Run run = Shell(limit + Tool("recordinfo") + " /dev/zero", dir_.path());
   EXPECT_EQ(run.status, 1) << run.err;
   EXPECT_NE(run.err.find("/dev/zero is not a regular file"), std::string::npos) << run.err;
 }
