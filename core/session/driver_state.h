@@ -54,8 +54,7 @@ struct DriverState : PciDriverFields, LineDriverFields, DspDriverFields, AudioDr
   uint32_t total_channels = 0;
   char error_text[1024] = {};
   uint32_t session_begun = 0;
-  uint32_t pci_active = 0;
-  uint32_t usb_active = 0;
+  const struct Transport* active_transport = nullptr;  // the bus the session runs on; nullptr = none
   CardConfig config;
 };
 

@@ -18,6 +18,7 @@
 #include "core/pci/pci.h"
 #include "core/session/config.h"
 #include "core/session/driver_state.h"
+#include "core/session/transport.h"
 #include "core/usb/usb.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -120,6 +121,11 @@ int StopUsbSession() {
   return 1;
 }
 
+const Transport kTransports[2] = {
+    {CardBus::kUsb, OpenUsbDevices, StartUsbSession, StopUsbSession, "Can't find USB device"},
+    {CardBus::kPci, FindPciCards, StartPciSession, StopPciSession, "Can't find PCI CARD"},
+};
+
 }  // namespace cardcore
 
 using cardcore::g_driver;
@@ -130,22 +136,14 @@ extern "C" int BeginCard(int32_t first, int32_t second) {
   cardcore::SetErrorText(" ");
   cardcore::ReadCardConfig();
 
-  if (cardcore::OpenUsbDevices()) {
-    cardcore::StartUsbSession(first, second);
-    g_driver.usb_active = 1;
-    return 1;
-  }
-  plat::ConsolePrintf("\nCan't find USB device");
-  cardcore::SetErrorText("Can't find USB device");
-
-  if (g_driver.usb_active == 0) {
-    if (cardcore::FindPciCards()) {
-      cardcore::StartPciSession(first, second);
-      g_driver.pci_active = 1;
+  for (const cardcore::Transport& t : cardcore::kTransports) {
+    if (t.find()) {
+      t.start(first, second);
+      g_driver.active_transport = &t;
       return 1;
     }
-    plat::ConsolePrintf("\nCan't find PCI CARD");
-    cardcore::SetErrorText("Can't find PCI CARD");
+    plat::ConsolePrintf("\n%s", t.not_found);
+    cardcore::SetErrorText("%s", t.not_found);
   }
   g_driver.USED_card = 0;
   g_driver.total_channels = 0;
@@ -153,11 +151,9 @@ extern "C" int BeginCard(int32_t first, int32_t second) {
 }
 
 extern "C" int EndCard(void) {
-  if (g_driver.pci_active) cardcore::StopPciSession();
-  if (g_driver.usb_active) cardcore::StopUsbSession();
+  if (g_driver.active_transport != nullptr) g_driver.active_transport->stop();
   // Idle again on either bus: the next BeginCard starts afresh.
-  g_driver.pci_active = 0;
-  g_driver.usb_active = 0;
+  g_driver.active_transport = nullptr;
   g_driver.session_begun = 0;
   return 1;
 }

@@ -6,7 +6,7 @@
 // interrupt, timer, reader thread or audio thread starts.
 //
 // Restarts: EndCard stops what the session started (on USB it also ends the
-// reader thread) and then clears session_begun, pci_active and usb_active,
+// reader thread) and then clears session_begun and active_transport,
 // so the driver is idle again and the next BeginCard starts afresh on either
 // bus. EndCard after a BeginCard that found no card only clears the marks.
 #pragma once

@@ -13,6 +13,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
+#include "core/session/transport.h"
 #include "platform/console.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scratch_dir.h"
@@ -22,6 +23,13 @@
 
 namespace cardcore {
 namespace {
+
+// The bus the session runs on: "none", "pci" or "usb".
+std::string ActiveBus() {
+  const Transport* t = g_driver.active_transport;
+  if (t == nullptr) return "none";
+  return t->bus == CardBus::kPci ? "pci" : "usb";
+}
 
 int ThreadCount() {
   int n = 0;
@@ -100,8 +108,7 @@ TEST_F(LifecycleTest, NoCardOnEitherBus) {
   EXPECT_STREQ(text, "Can't find PCI CARD");
   EXPECT_EQ(GetUsedCard(), 0u);
   EXPECT_EQ(GetTotalChannels(), 0u);
-  EXPECT_EQ(g_driver.pci_active, 0u);
-  EXPECT_EQ(g_driver.usb_active, 0u);
+  EXPECT_EQ(ActiveBus(), "none");
 }
 
 TEST_F(LifecycleTest, ReadsTheSettingsBeforeLookingForCards) {
@@ -159,7 +166,7 @@ TEST_F(LifecycleTest, PciSessionWithoutSoundDeviceRunsAndKeepsTheText) {
   char text[1024];
   GetErrorText(text);
   EXPECT_NE(std::string(text).find("No Sound Device"), std::string::npos) << text;
-  EXPECT_EQ(g_driver.pci_active, 1u);
+  EXPECT_EQ(ActiveBus(), "pci");
   EXPECT_TRUE(CardsRun(10, 5.0)) << "the card delivered no blocks";
 }
 
@@ -189,8 +196,7 @@ lines = 16
   EXPECT_EQ(out.find("Can't find USB device"), std::string::npos) << out;
   EXPECT_EQ(GetUsedCard(), 1u);
   EXPECT_EQ(GetTotalChannels(), 8u);
-  EXPECT_EQ(g_driver.usb_active, 1u);
-  EXPECT_EQ(g_driver.pci_active, 0u);
+  EXPECT_EQ(ActiveBus(), "usb");
 }
 
 TEST_F(LifecycleTest, RestartAfterEndCardStartsAfresh) {
@@ -201,7 +207,7 @@ TEST_F(LifecycleTest, RestartAfterEndCardStartsAfresh) {
     EXPECT_TRUE(CardsRun(5, 5.0)) << "session " << session;
     EXPECT_EQ(EndCard(), 1);
     EXPECT_EQ(g_driver.session_begun, 0u);
-    EXPECT_EQ(g_driver.pci_active, 0u);
+    EXPECT_EQ(ActiveBus(), "none");
   }
 }
 
@@ -216,7 +222,7 @@ lines = 4
     ASSERT_EQ(BeginCard(0, 0), 1) << "session " << session;
     EXPECT_EQ(GetTotalChannels(), 4u) << "session " << session;
     EXPECT_EQ(EndCard(), 1);
-    EXPECT_EQ(g_driver.usb_active, 0u);
+    EXPECT_EQ(ActiveBus(), "none");
     // Library threads may stay for the process; nothing may pile up per session.
     if (session == 0) after_first = ThreadCount();
     else EXPECT_EQ(ThreadCount(), after_first) << "session " << session;
