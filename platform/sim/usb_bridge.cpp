@@ -23,27 +23,25 @@
 #include "platform/sim/line_model.h"
 #include "platform/sim/pacer.h"
 #include "platform/sim/scenario.h"
+#include "platform/sim/usb_card_model.h"
 
 namespace plat::sim {
 namespace {
 
-constexpr double kStepMs = 5.0;  // one reading (16 lines: one pair of records) per step
-constexpr int kStepsPerBlock = 4;
+constexpr double kStepMs = UsbCardModel::kStepMs;
+constexpr int kStepsPerBlock = UsbCardModel::kStepsPerBlock;
 constexpr uint32_t kUnit = 64;
 
 struct UsbCard {
   const CardSetup* setup = nullptr;
-  const uint8_t* wiring = nullptr;
   size_t block_bytes = 0;
 
   std::mutex mu;
   std::condition_variable idle;
   // guarded by mu
   bool open = false;
-  bool started = false;
   bool stalled = false;
-  double start_ms = 0;
-  bool id_sent = false;
+  UsbCardModel model;  // what the card sends; started by the start command
   bool upload_on = false;
   std::vector<uint8_t> ring;  // upload buffer, capacity upload_blocks * block_bytes
   size_t head = 0, size = 0;
@@ -53,7 +51,6 @@ struct UsbCard {
   std::vector<Fault> read_faults;  // read_fail / short_read, with remaining counts
 
   // library thread only
-  LineRenderer render[16];
   size_t next_stall = 0;
   std::vector<double> stalls;
 
@@ -90,10 +87,9 @@ class UsbBus {
     for (size_t i = 0; i < scenario_.cards.size(); ++i) {
       auto c = std::make_unique<UsbCard>();
       c->setup = &scenario_.cards[i];
-      c->wiring = UsbWiring(c->setup->lines);
-      c->block_bytes = UsbBlockBytes(c->setup->lines);
+      c->model.Bind(c->setup);
+      c->block_bytes = c->model.block_bytes();
       c->ring.assign(c->block_bytes * static_cast<size_t>(c->setup->upload_blocks), 0);
-      for (int l = 0; l < 16; ++l) c->render[l].Bind(&c->setup->line[l]);
       for (const Fault& f : c->setup->faults) {
         if (f.kind == Fault::kStall) c->stalls.push_back(f.at_ms);
         if (f.kind == Fault::kReadFail || f.kind == Fault::kShortRead) c->read_faults.push_back(f);
@@ -125,24 +121,11 @@ class UsbBus {
           c.stalled = true;
           ++c.next_stall;
         }
-        if (!c.open || !c.started || c.stalled || now_ms <= c.start_ms) continue;
-        const CardSetup& s = *c.setup;
-        if (!c.id_sent && !s.id_missing && now_ms >= c.start_ms + s.id_delay_ms) {
-          UsbIdRecord(s.id_family, s.id_lines, records[n++]);
-          c.id_sent = true;
-        } else if (c.id_sent || s.id_missing) {
-          uint8_t by_pos[16];
-          for (int p = 0; p < 16; ++p) {
-            by_pos[p] = BlockReading(CardLineVolts(s, WiredLine(c.wiring, p), now_ms));
-          }
-          n += UsbReadingRecords(s.lines, by_pos, records + n);
-        }
+        if (!c.open || c.stalled || !c.model.Active(now_ms)) continue;
+        n = c.model.Records(now_ms, records);
         if ((step + 1) % kStepsPerBlock == 0 && c.upload_on) {
-          const uint64_t block = (step + 1) / kStepsPerBlock - 1;
-          LineSamples samples[16];
-          for (int l = 0; l < s.lines; ++l) c.render[l].Render(block, samples[l]);
           uint8_t data[2560];
-          EncodeUsbBlock(s.lines, samples, data);
+          c.model.Block((step + 1) / kStepsPerBlock - 1, data);
           c.Push(data, c.block_bytes);
         }
         if (n == 0 || !c.routine) continue;
@@ -212,7 +195,7 @@ void CH375CloseDevice(uint32_t index) {
   std::unique_lock<std::mutex> lock(c->mu);
   if (!c->open) return;
   c->open = false;
-  c->started = false;
+  c->model.Stop();
   c->upload_on = false;
   c->routine = nullptr;
   c->size = 0;
@@ -239,7 +222,7 @@ int CH375SetTimeout(uint32_t index, uint32_t, uint32_t) { return plat::sim::Acce
 
 int CH375ResetDevice(uint32_t index) {
   SIM_OPEN_CARD_OR(0);
-  c->started = false;  // a reset card waits for its start command
+  c->model.Stop();  // a reset card waits for its start command
   c->size = 0;
   return 1;
 }
@@ -300,10 +283,8 @@ int CH375WriteAuxData(uint32_t index, const void* buffer, uint32_t* length) {
   if (!length || (!buffer && *length)) return 0;
   static constexpr uint8_t kStart[8] = {};
   if (*length >= 8 && std::memcmp(buffer, kStart, 8) == 0) {
-    c->started = true;  // also the restart of a stalled card
+    c->model.Start(plat::sim::BusIfStarted()->pacer().NowMs());  // also restarts a stalled card
     c->stalled = false;
-    c->id_sent = false;
-    c->start_ms = plat::sim::BusIfStarted()->pacer().NowMs();
   }
   return 1;  // everything written
 }

@@ -1,0 +1,247 @@
+// The USB bridge over libusb, end to end at the kernel boundary: the tools run
+// with the bridge from bin/hw and the real libusb, under the umockdev preload
+// library; the card behind /dev/bus/usb is emulated from the simulator's card
+// model (tests/usb/emulated_usb_card.h).
+#include <gsm.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hw/usb_ids.h"
+#include "tests/e2e/tool_process.h"
+#include "tests/usb/emulated_usb_card.h"
+
+namespace {
+
+using e2e::TempDir;
+using e2e::ToolProcess;
+
+constexpr char kPreload[] = "libumockdev-preload.so.0";
+const std::string kVoltPromptZh = "\nPCI and USB 测量电话线电压，按任意键开始，再按任意键退出!";
+const std::string kCidPromptZh =
+    "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
+    "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
+
+// A sanitizer runtime in the tools would refuse to run after the preload library.
+std::string SanitizerOptions() {
+  const char* asan = std::getenv("ASAN_OPTIONS");
+  return std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+}
+
+std::string RunCommand(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return "cannot run " + command;
+  char buf[512];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+plat::sim::CardSetup UsbCard(const TempDir& dir, const std::string& scenario) {
+  plat::sim::Scenario s;
+  std::string error;
+  const std::string path = dir.Write("card.toml", scenario);
+  EXPECT_TRUE(plat::sim::LoadScenario(path, &s, &error)) << error;
+  if (s.cards.empty()) return {};
+  return s.cards[0];
+}
+
+TEST(UsbIdsTest, ListsOfVendorProductPairs) {
+  using plat::hw::UsbId;
+  const struct {
+    const char* text;
+    std::vector<UsbId> ids;
+  } cases[] = {
+      {nullptr, {{0x4348, 0x5537}}},
+      {"", {{0x4348, 0x5537}}},
+      {"1a86:5537", {{0x1a86, 0x5537}}},
+      {"4348:5537,1A86:E010 abcd:1", {{0x4348, 0x5537}, {0x1a86, 0xe010}, {0xabcd, 0x0001}}},
+      {"4348:5537,,zz:1,12345:1,1:-2,:5,5:", {{0x4348, 0x5537}}},
+      {"junk", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(plat::hw::ParseUsbIds(c.text), c.ids) << (c.text ? c.text : "null");
+}
+
+// The quick check that this machine can emulate the card at all: a plain
+// libusb program under umockdev-run finds and opens a 4348:5537 device.
+TEST(UsbHwBridgeTest, LibusbProgramOpensTheEmulatedDeviceUnderUmockdevRun) {
+  TempDir dir;
+  const std::string record = dir.Write("card.umockdev", usbemu::DeviceRecord(3, 5));
+  const std::string out = RunCommand("ASAN_OPTIONS=" + SanitizerOptions() + " umockdev-run -d " + record +
+                              " -- " + e2e::BinDir() + "/libusb_probe 4348:5537 2>&1");
+  EXPECT_EQ(out, "4348:5537 at 1-3: opened\n1 found\n");
+}
+
+class EmulatedUsbTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    testbed_ = umockdev_testbed_new();
+    ASSERT_NE(testbed_, nullptr);
+    char* root = umockdev_testbed_get_root_dir(testbed_);
+    root_ = root;
+    g_free(root);
+  }
+  void TearDown() override {
+    card_.reset();
+    if (testbed_) g_object_unref(testbed_);
+  }
+
+  void Plug(const std::string& scenario, int port = 2, int devnum = 2) {
+    card_ = std::make_unique<usbemu::EmulatedUsbCard>(testbed_, UsbCard(dir_, scenario), port, devnum);
+    ASSERT_TRUE(card_->ok()) << card_->error();
+  }
+
+  // The tools on the emulated bus: the libusb bridge for USB, and the
+  // simulator without cards for PCI.
+  std::map<std::string, std::string> Env() const {
+    return {
+        {"CARDCORE_CH365_LIB", e2e::BinDir() + "/libCH365DLL.so"},
+        {"CARDCORE_CH375_LIB", std::string(CARDCORE_HW_DIR) + "/libCH375DLL.so"},
+        {"CARDCORE_SIM", ""},
+        {"CARDCORE_DRIVE_C", dir_.path()},
+        {"CARDCORE_AUDIO", "none"},
+        {"CARDCORE_CONSOLE_CHARSET", "UTF-8"},
+        {"LD_PRELOAD", kPreload},
+        {"UMOCKDEV_DIR", root_},
+        {"ASAN_OPTIONS", SanitizerOptions()},
+    };
+  }
+
+  TempDir dir_;
+  UMockdevTestbed* testbed_ = nullptr;
+  std::string root_;
+  std::unique_ptr<usbemu::EmulatedUsbCard> card_;
+};
+
+// The eight values after `label` in the first line that has it.
+std::vector<float> ValuesAfter(const std::string& out, const std::string& label) {
+  std::vector<float> v(8, -1.0f);
+  const size_t p = out.find(label);
+  if (p == std::string::npos) return {};
+  std::sscanf(out.c_str() + p + label.size(), "%f,  %f,  %f,  %f,  %f,  %f,  %f,  %f", &v[0], &v[1],
+              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
+  return v;
+}
+
+const char kEightLines[] = R"(
+[[card]]
+bus = "usb"
+lines = 8
+[[card.line]]
+index = 2
+state = "off_hook"
+)";
+
+TEST_F(EmulatedUsbTest, LinevoltShowsTheCardsVoltagesThroughLibusb) {
+  ASSERT_NO_FATAL_FAILURE(Plug(kEightLines));
+  ToolProcess tool;
+  ASSERT_TRUE(tool.Start("linevolt", Env(), dir_.path()));
+  ASSERT_TRUE(tool.WaitFor(kVoltPromptZh, 30)) << tool.output();
+  EXPECT_NE(tool.output().find("\nUSED_USB_CARD = 1"), std::string::npos) << tool.output();
+  EXPECT_NE(tool.output().find("\nCH375WriteAuxData 成功,WRITE LENGTH=8"), std::string::npos)
+      << tool.output();
+  EXPECT_NE(tool.output().find("USED_card=1,Used Channel = 8 \n"), std::string::npos) << tool.output();
+  const size_t before_key = tool.output().size();
+  tool.SendKey();
+  ASSERT_TRUE(tool.WaitFor("\nLineVoltage1-8 ＝", 5, before_key)) << tool.output();
+  tool.Collect(0.3);
+  tool.SendKey();
+  EXPECT_EQ(tool.WaitExit(20), 0) << tool.output();
+  const std::vector<float> v = ValuesAfter(tool.output().substr(before_key), "\nLineVoltage1-8 ＝");
+  ASSERT_EQ(v.size(), 8u);
+  EXPECT_NEAR(v[0], 48.0, 4.0) << tool.output().substr(before_key);
+  EXPECT_NEAR(v[2], 8.0, 4.0) << tool.output().substr(before_key);
+  EXPECT_EQ(card_->start_commands(), 1);
+}
+
+// Power of `hz` in 160 samples at 8 kHz (Goertzel).
+double PowerAt(const int16_t* x, double hz) {
+  const double c = 2.0 * std::cos(2.0 * M_PI * hz / 8000.0);
+  double s1 = 0, s2 = 0;
+  for (int n = 0; n < 160; ++n) {
+    const double s0 = x[n] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  return s1 * s1 + s2 * s2 - c * s1 * s2;
+}
+
+TEST_F(EmulatedUsbTest, ToneOfTheFirstLineIsRecordedFromItsChannel) {
+  // Line 0 hears 700 Hz and line 1 1800 Hz: a block decoded into the wrong
+  // lines would put the other tone into channel 0's record.
+  ASSERT_NO_FATAL_FAILURE(Plug(R"(
+[[card]]
+bus = "usb"
+lines = 4
+[[card.line]]
+index = 0
+state = "off_hook"
+[[card.line.event]]
+at_ms = 0
+kind = "tone"
+frequency = 700
+level_dbm0 = -10
+duration_ms = 60000
+[[card.line]]
+index = 1
+state = "off_hook"
+[[card.line.event]]
+at_ms = 0
+kind = "tone"
+frequency = 1800
+level_dbm0 = -10
+duration_ms = 60000
+)"));
+  ToolProcess tool;
+  ASSERT_TRUE(tool.Start("cidcapture", Env(), dir_.path()));
+  ASSERT_TRUE(tool.WaitFor(kCidPromptZh, 30)) << tool.output();
+  tool.SendKey();
+  ASSERT_TRUE(tool.WaitFor("\n.", 5)) << tool.output();
+  tool.Collect(1.0);
+  tool.SendKey();
+  ASSERT_EQ(tool.WaitExit(20), 0) << tool.output();
+
+  std::ifstream f(dir_.path() + "/1.gsm", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(f)), {});
+  ASSERT_EQ(file.size() % 34, 0u);
+  ASSERT_GE(file.size() / 34, 25u) << "about 50 records a second";
+  gsm dec = gsm_create();
+  int toned = 0, frames = 0;
+  for (size_t r = 0; r + 34 <= file.size(); r += 34) {
+    int16_t pcm[160];
+    ASSERT_EQ(gsm_decode(dec, reinterpret_cast<gsm_byte*>(const_cast<char*>(file.data() + r)), pcm), 0);
+    if (r < 10 * 34) continue;  // the codec settles
+    ++frames;
+    if (PowerAt(pcm, 700) > 50.0 * PowerAt(pcm, 1800) && PowerAt(pcm, 700) > 1e9) ++toned;
+  }
+  gsm_destroy(dec);
+  EXPECT_GT(frames, 0);
+  EXPECT_GE(toned, frames * 9 / 10) << toned << " of " << frames << " frames carry line 0's tone";
+}
+
+TEST_F(EmulatedUsbTest, UnpluggedCardStopsItsDataAndTheToolEndsNormally) {
+  ASSERT_NO_FATAL_FAILURE(Plug(kEightLines));
+  ToolProcess tool;
+  ASSERT_TRUE(tool.Start("linevolt", Env(), dir_.path()));
+  ASSERT_TRUE(tool.WaitFor(kVoltPromptZh, 30)) << tool.output();
+  tool.SendKey();
+  ASSERT_TRUE(tool.WaitFor("\nLineVoltage1-8 ＝", 5)) << tool.output();
+  card_->Unplug();
+  const size_t records = static_cast<size_t>(card_->records_sent());
+  ASSERT_TRUE(tool.WaitFor("device removed", 5)) << tool.output();
+  tool.Collect(0.5);  // the reader keeps polling a card that is gone
+  EXPECT_LE(static_cast<size_t>(card_->records_sent()), records + 1);
+  tool.SendKey();
+  EXPECT_EQ(tool.WaitExit(20), 0) << tool.output();
+}
+
+}  // namespace
