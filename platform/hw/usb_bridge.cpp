@@ -312,6 +312,14 @@ intptr_t Bus::Open(uint32_t index) {
   return result;
 }
 
+// A pipe failed for good (with d.mu held): the device's reads fail from now on.
+void MarkGone(Device& d, const char* pipe, int error) {
+  if (!d.gone)
+    std::fprintf(stderr, "cardcore: USB device %s: %s stopped (%s)\n", d.name.c_str(), pipe,
+                 error == LIBUSB_ERROR_NO_DEVICE ? "device removed" : libusb_strerror(error));
+  d.gone = true;
+}
+
 void LIBUSB_CALL Bus::OnUpload(libusb_transfer* t) {
   Device& d = *static_cast<Device*>(t->user_data);
   std::lock_guard<std::mutex> lock(d.mu);
@@ -321,17 +329,21 @@ void LIBUSB_CALL Bus::OnUpload(libusb_transfer* t) {
   if (t->status == LIBUSB_TRANSFER_COMPLETED || t->status == LIBUSB_TRANSFER_TIMED_OUT) {
     if (d.upload_on) d.Push(t->buffer, static_cast<size_t>(t->actual_length));
   } else if (t->status != LIBUSB_TRANSFER_CANCELLED) {
-    if (!d.gone)
-      std::fprintf(stderr, "cardcore: USB device %s: upload stopped (%s)\n", d.name.c_str(),
-                   t->status == LIBUSB_TRANSFER_NO_DEVICE ? "device removed"
-                   : t->status == LIBUSB_TRANSFER_STALL   ? "endpoint stalled"
-                                                          : "transfer error");
-    d.gone = t->status != LIBUSB_TRANSFER_STALL || d.gone;
+    if (t->status == LIBUSB_TRANSFER_STALL) {
+      std::fprintf(stderr, "cardcore: USB device %s: upload endpoint stalled\n", d.name.c_str());
+    } else {
+      MarkGone(d, "upload", t->status == LIBUSB_TRANSFER_NO_DEVICE ? LIBUSB_ERROR_NO_DEVICE
+                                                                   : LIBUSB_ERROR_IO);
+    }
     d.upload_busy[slot] = false;
     d.cv.notify_all();
     return;
   }
-  if (d.upload_on && d.handle && !d.gone && libusb_submit_transfer(t) == 0) return;
+  if (d.upload_on && d.handle && !d.gone) {
+    const int r = libusb_submit_transfer(t);
+    if (r == 0) return;
+    MarkGone(d, "upload", r);
+  }
   d.upload_busy[slot] = false;
   d.cv.notify_all();
 }
@@ -351,14 +363,14 @@ void LIBUSB_CALL Bus::OnInterrupt(libusb_transfer* t) {
     d.cv.notify_all();
   } else if (t->status != LIBUSB_TRANSFER_COMPLETED && t->status != LIBUSB_TRANSFER_CANCELLED &&
              t->status != LIBUSB_TRANSFER_TIMED_OUT) {
-    if (!d.gone)
-      std::fprintf(stderr, "cardcore: USB device %s: interrupt pipe stopped (%s)\n", d.name.c_str(),
-                   t->status == LIBUSB_TRANSFER_NO_DEVICE ? "device removed" : "transfer error");
-    d.gone = true;
+    MarkGone(d, "interrupt pipe", t->status == LIBUSB_TRANSFER_NO_DEVICE ? LIBUSB_ERROR_NO_DEVICE
+                                                                         : LIBUSB_ERROR_IO);
   }
-  if (t->status != LIBUSB_TRANSFER_CANCELLED && d.routine && d.handle && !d.gone &&
-      libusb_submit_transfer(t) == 0)
-    return;
+  if (t->status != LIBUSB_TRANSFER_CANCELLED && d.routine && d.handle && !d.gone) {
+    const int r = libusb_submit_transfer(t);
+    if (r == 0) return;
+    MarkGone(d, "interrupt pipe", r);
+  }
   d.intr_busy = false;
   d.cv.notify_all();
 }
@@ -378,7 +390,7 @@ void Bus::StartUpload(Device& d) {
     if (r == 0) {
       d.upload_busy[i] = true;
     } else {
-      if (r == LIBUSB_ERROR_NO_DEVICE) d.gone = true;
+      MarkGone(d, "upload", r);
       return;
     }
   }
@@ -397,8 +409,8 @@ void Bus::StartInterrupt(Device& d) {
   const int r = libusb_submit_transfer(d.intr);
   if (r == 0)
     d.intr_busy = true;
-  else if (r == LIBUSB_ERROR_NO_DEVICE)
-    d.gone = true;
+  else
+    MarkGone(d, "interrupt pipe", r);
 }
 
 // Cancels every transfer of the device and waits until the event thread has

@@ -237,11 +237,14 @@ TEST_F(EmulatedUsbTest, UnpluggedCardStopsItsDataAndTheToolEndsNormally) {
   ASSERT_TRUE(tool.WaitFor("\nLineVoltage1-8 ＝", 5)) << tool.output();
   card_->Unplug();
   const size_t records = static_cast<size_t>(card_->records_sent());
-  ASSERT_TRUE(tool.WaitFor("device removed", 5)) << tool.output();
+  for (int i = 0; i < 50 && tool.errors().find("device removed") == std::string::npos; ++i)
+    tool.Collect(0.1);
+  EXPECT_NE(tool.errors().find("cardcore: USB device 1-2: "), std::string::npos) << tool.errors();
+  EXPECT_NE(tool.errors().find("stopped (device removed)\n"), std::string::npos) << tool.errors();
   tool.Collect(0.5);  // the reader keeps polling a card that is gone
   EXPECT_LE(static_cast<size_t>(card_->records_sent()), records + 1);
   tool.SendKey();
-  EXPECT_EQ(tool.WaitExit(20), 0) << tool.output();
+  EXPECT_EQ(tool.WaitExit(20), 0) << tool.output() << tool.errors();
 }
 
 }  // namespace
