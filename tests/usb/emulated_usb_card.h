@@ -92,8 +92,8 @@ class EmulatedUsbCard {
   ~EmulatedUsbCard() {
     stop_.store(true);
     if (thread_.joinable()) thread_.join();
-    if (handler_) {
-      umockdev_testbed_detach_ioctl(testbed_, devnode_.c_str(), nullptr);
+    if (handler_) {  // the testbed keeps the handler until it goes; it no longer calls here
+      g_signal_handlers_disconnect_by_data(handler_, this);
       g_object_unref(handler_);
     }
     std::lock_guard<std::mutex> lock(mu_);

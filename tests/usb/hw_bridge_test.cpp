@@ -18,6 +18,13 @@
 #include "tests/e2e/tool_process.h"
 #include "tests/usb/emulated_usb_card.h"
 
+// umockdev and GLib are not built for ThreadSanitizer: their own locking
+// (between the testbed's worker thread and the test's thread) is invisible to
+// it. Reports whose stacks pass through them are theirs, not this project's.
+extern "C" const char* __tsan_default_suppressions() {
+  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n";
+}
+
 namespace {
 
 using e2e::TempDir;
