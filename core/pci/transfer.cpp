@@ -71,12 +71,14 @@ using BlockTransfer = int (*)(uint32_t card);
 constexpr BlockTransfer kFamilyTransfer[kFamilyCount] = {
     TransferOlderBlock,  // kOlderPci
     TransferNewerBlock,  // kNewerPci
-    nullptr,             // kUsb: read by the reader thread
+    // A USB type code never comes from PCI discovery; should a PCI card
+    // carry one, its interrupts are still served (as the older family), so
+    // its block count and the watchdog stay true.
+    TransferOlderBlock,  // kUsb
 };
 
 void ServeCard(uint32_t card) noexcept {
-  const BlockTransfer transfer = kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code))];
-  if (transfer != nullptr) transfer(card);
+  kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code))](card);
 }
 
 template <uint32_t K>
