@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdlib>
+
+#include "platform/bridge/binding.h"
+
 namespace plat {
 namespace {
 
@@ -41,5 +45,10 @@ void FreeLibrary(void* lib) {
 }
 
 std::string LastLoadError() { return t_last_error; }
+
+std::string BridgePath(const char* env_var, const char* default_name) {
+  const char* path = std::getenv(env_var);
+  return (path != nullptr && path[0] != '\0') ? path : default_name;
+}
 
 }  // namespace plat

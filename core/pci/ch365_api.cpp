@@ -1,8 +1,8 @@
 #include "core/pci/ch365_api.h"
 
-#include <cstdlib>
-
-#include "platform/dynlib.h"
+#include "cardcore/cardcore.h"
+#include "core/report/report.h"
+#include "platform/bridge/binding.h"
 
 namespace cardcore {
 
@@ -10,48 +10,44 @@ Ch365Api g_ch365;
 
 namespace {
 
-void* g_library = nullptr;   // the opened bridge library, nullptr when none
-bool g_bound = false;        // g_ch365 holds a complete binding
+using plat::Call;
 
-const char* LibraryPath() {
-  const char* path = std::getenv("CARDCORE_CH365_LIB");
-  return (path != nullptr && path[0] != '\0') ? path : "libCH365DLL.so";
-}
+// The call set: exported name -> slot of the table.
+constexpr plat::BridgeCall<Ch365Api> kCalls[] = {
+    Call<&Ch365Api::OpenDevice>("CH365mOpenDevice"),
+    Call<&Ch365Api::GetIoBaseAddr>("CH365mGetIoBaseAddr"),
+    Call<&Ch365Api::GetMemBaseAddr>("CH365mGetMemBaseAddr"),
+    Call<&Ch365Api::WriteIoByte>("CH365mWriteIoByte"),
+    Call<&Ch365Api::AccessBlock>("CH365mAccessBlock"),
+    Call<&Ch365Api::SetA15_A8>("CH365mSetA15_A8"),
+    Call<&Ch365Api::WriteIntCommand>("CH365mWriteIntCommand"),
+    Call<&Ch365Api::SetIntRoutine>("CH365mSetIntRoutine"),
+};
 
-using plat::BindProc;
+plat::BridgeLoad g_load;
 
 }  // namespace
 
 bool LoadCh365Api() {
-  if (g_bound) return true;
-  void* lib = plat::LoadLibrary(LibraryPath());
-  if (lib == nullptr) return false;
-  Ch365Api api;
-  const bool complete = BindProc(lib, "CH365mOpenDevice", api.OpenDevice) &&
-                        BindProc(lib, "CH365mGetIoBaseAddr", api.GetIoBaseAddr) &&
-                        BindProc(lib, "CH365mGetMemBaseAddr", api.GetMemBaseAddr) &&
-                        BindProc(lib, "CH365mWriteIoByte", api.WriteIoByte) &&
-                        BindProc(lib, "CH365mAccessBlock", api.AccessBlock) &&
-                        BindProc(lib, "CH365mSetA15_A8", api.SetA15_A8) &&
-                        BindProc(lib, "CH365mWriteIntCommand", api.WriteIntCommand) &&
-                        BindProc(lib, "CH365mSetIntRoutine", api.SetIntRoutine);
-  if (!complete) {
-    plat::FreeLibrary(lib);
-    g_ch365 = Ch365Api{};
-    return false;
+  // A complete table (bound earlier, or a test double's) is used as it is.
+  if (plat::Complete(g_ch365, kCalls)) return true;
+  if (plat::BindBridge(plat::BridgePath("CARDCORE_CH365_LIB", "libCH365DLL.so"), kCalls,
+                       "CH365mGetStatusText", g_ch365, g_load)) {
+    return true;
   }
-  g_library = lib;
-  g_ch365 = api;
-  g_bound = true;
-  return true;
+  g_ch365 = Ch365Api{};
+  AddReport(CARDCORE_REPORT_BRIDGE_NOT_LOADED, -1, "the PCI bridge library %s cannot be loaded: %s",
+            g_load.path.c_str(), g_load.reason.c_str());
+  return false;
 }
 
 void UseCh365Api(const Ch365Api& api) {
   // A library stays mapped once opened: a card thread of it may still be
   // winding down, and unmapping its code under it would crash.
   g_ch365 = api;
-  g_bound = api.OpenDevice != nullptr;
-  if (!g_bound) g_library = nullptr;
+  g_load.status = nullptr;
 }
+
+const plat::BridgeLoad& Ch365Load() { return g_load; }
 
 }  // namespace cardcore

@@ -9,6 +9,10 @@
 
 #include "platform/bridge/ch365.h"
 
+namespace plat {
+struct BridgeLoad;
+}
+
 namespace cardcore {
 
 struct Ch365Api {
@@ -34,5 +38,9 @@ bool LoadCh365Api();
 // then keeps it. UseCh365Api({}) forgets every binding, so the next
 // LoadCh365Api opens the library again.
 void UseCh365Api(const Ch365Api& api);
+
+// The path last tried, why it could not be loaded, and the bound library's
+// optional status call (plat::BridgeStatus gives its line).
+const plat::BridgeLoad& Ch365Load();
 
 }  // namespace cardcore

@@ -2,11 +2,14 @@
 // All of it runs on the application thread during the session start and stop.
 #include <cstring>
 
+#include "cardcore/cardcore.h"
 #include "core/cards/card_family.h"
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
+#include "core/report/report.h"
 #include "core/session/driver_state.h"
+#include "platform/bridge/binding.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -69,6 +72,9 @@ int FindPciCards() {
     g_driver.USED_card += 1;
   }
   if (g_driver.USED_card == 0) {
+    if (const char* why = plat::BridgeStatus(Ch365Load())) {
+      AddReportOnce(CARDCORE_REPORT_BRIDGE_STATUS, -1, "%s", why);
+    }
     SetErrorText("Not  found PCI card");
     plat::ConsolePrintf("\nNot  found PCI card");
     return 0;
@@ -93,6 +99,11 @@ int FindPciCards() {
     if (lines != 0) {
       card.channel_count = lines;
       card.type_code = id;
+    } else if (card.channel_count == 0) {
+      AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, static_cast<int32_t>(j),
+                "PCI card %u was left without lines: it gave no identification text in %d attempts "
+                "and its identification byte %02x is not a known one",
+                j, kTextAttempts, id);
     }
   }
 

@@ -7,10 +7,12 @@
 #include <atomic>
 #include <cstring>
 
+#include "cardcore/cardcore.h"
 #include "core/cards/card_family.h"
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
+#include "core/report/report.h"
 #include "core/session/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -51,19 +53,28 @@ void WatchdogTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) noexcept 
   for (uint32_t i = 0; i < used; ++i) {
     CardRecord& c = g_driver.card_table[i];
     const uint32_t count = c.block_count;
+    const int32_t k = static_cast<int32_t>(i);
     if (TraitsOfType(c.type_code).has_processor) {
       if (c.block_error != 0) {
         RestartNewerCard(i);
         c.block_error = 0;
+        AddReport(CARDCORE_REPORT_WATCHDOG_RESTART, k,
+                  "PCI card %u was restarted by the watchdog: it delivered a badly framed block", i);
       }
       if (count == c.watchdog_mark) {
         RestartNewerCard(i);
+        AddReport(CARDCORE_REPORT_WATCHDOG_RESTART, k,
+                  "PCI card %u was restarted by the watchdog: it delivered no block for %u ms", i,
+                  kWatchdogDelayMs);
       } else {
         c.watchdog_mark = count;
       }
     } else if (count == c.watchdog_mark) {
       // Re-arm the interrupt, as HookCardInterrupts does.
       ArmOlderInterrupt(i, c.io_base);
+      AddReport(CARDCORE_REPORT_WATCHDOG_RESTART, k,
+                "PCI card %u had its interrupt re-armed by the watchdog: it delivered no block for %u ms",
+                i, kWatchdogDelayMs);
     } else {
       c.watchdog_mark = count;
     }

@@ -16,6 +16,7 @@
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
+#include "core/report/report.h"
 #include "core/session/config.h"
 #include "core/session/driver_state.h"
 #include "core/session/transport.h"
@@ -134,6 +135,7 @@ extern "C" int BeginCard(int32_t first, int32_t second) {
   if (g_driver.session_begun) return 0;
   g_driver.session_begun = 1;
   cardcore::SetErrorText(" ");
+  cardcore::ClearReports();
   cardcore::ReadCardConfig();
 
   for (const cardcore::Transport& t : cardcore::kTransports) {

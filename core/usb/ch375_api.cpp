@@ -1,8 +1,8 @@
 #include "core/usb/ch375_api.h"
 
-#include <cstdlib>
-
-#include "platform/dynlib.h"
+#include "cardcore/cardcore.h"
+#include "core/report/report.h"
+#include "platform/bridge/binding.h"
 
 namespace cardcore {
 
@@ -10,56 +10,45 @@ Ch375Api g_ch375;
 
 namespace {
 
-void* g_ch375_lib = nullptr;  // stays loaded for the rest of the process once bound
+using plat::Call;
 
-bool Complete(const Ch375Api& api) {
-  return api.OpenDevice && api.CloseDevice && api.GetVersion && api.SetTimeoutEx && api.SetTimeout &&
-         api.ResetDevice && api.ResetInter && api.ResetAux && api.ResetRead && api.ResetWrite &&
-         api.SetExclusive && api.SetIntRoutine && api.SetBufUpload && api.SetBufDownload &&
-         api.QueryBufUpload && api.ReadData && api.WriteAuxData;
-}
+// The call set: exported name -> slot of the table.
+constexpr plat::BridgeCall<Ch375Api> kCalls[] = {
+    Call<&Ch375Api::OpenDevice>("CH375OpenDevice"),
+    Call<&Ch375Api::CloseDevice>("CH375CloseDevice"),
+    Call<&Ch375Api::GetVersion>("CH375GetVersion"),
+    Call<&Ch375Api::SetTimeoutEx>("CH375SetTimeoutEx"),
+    Call<&Ch375Api::SetTimeout>("CH375SetTimeout"),
+    Call<&Ch375Api::ResetDevice>("CH375ResetDevice"),
+    Call<&Ch375Api::ResetInter>("CH375ResetInter"),
+    Call<&Ch375Api::ResetAux>("CH375ResetAux"),
+    Call<&Ch375Api::ResetRead>("CH375ResetRead"),
+    Call<&Ch375Api::ResetWrite>("CH375ResetWrite"),
+    Call<&Ch375Api::SetExclusive>("CH375SetExclusive"),
+    Call<&Ch375Api::SetIntRoutine>("CH375SetIntRoutine"),
+    Call<&Ch375Api::SetBufUpload>("CH375SetBufUpload"),
+    Call<&Ch375Api::SetBufDownload>("CH375SetBufDownload"),
+    Call<&Ch375Api::QueryBufUpload>("CH375QueryBufUpload"),
+    Call<&Ch375Api::ReadData>("CH375ReadData"),
+    Call<&Ch375Api::WriteAuxData>("CH375WriteAuxData"),
+};
 
-using plat::BindProc;
+plat::BridgeLoad g_load;
 
 }  // namespace
 
 bool LoadCh375Api() {
-  // A table that is already complete (bound earlier, or filled by a test
-  // double) is used as it is.
-  if (Complete(g_ch375)) return true;
-
-  const char* path = std::getenv("CARDCORE_CH375_LIB");
-  if (path == nullptr || *path == '\0') path = "libCH375DLL.so";
-  void* lib = plat::LoadLibrary(path);
-  if (lib == nullptr) return false;
-
-  Ch375Api api;
-  BindProc(lib, "CH375OpenDevice", api.OpenDevice);
-  BindProc(lib, "CH375CloseDevice", api.CloseDevice);
-  BindProc(lib, "CH375GetVersion", api.GetVersion);
-  BindProc(lib, "CH375SetTimeoutEx", api.SetTimeoutEx);
-  BindProc(lib, "CH375SetTimeout", api.SetTimeout);
-  BindProc(lib, "CH375ResetDevice", api.ResetDevice);
-  BindProc(lib, "CH375ResetInter", api.ResetInter);
-  BindProc(lib, "CH375ResetAux", api.ResetAux);
-  BindProc(lib, "CH375ResetRead", api.ResetRead);
-  BindProc(lib, "CH375ResetWrite", api.ResetWrite);
-  BindProc(lib, "CH375SetExclusive", api.SetExclusive);
-  BindProc(lib, "CH375SetIntRoutine", api.SetIntRoutine);
-  BindProc(lib, "CH375SetBufUpload", api.SetBufUpload);
-  BindProc(lib, "CH375SetBufDownload", api.SetBufDownload);
-  BindProc(lib, "CH375QueryBufUpload", api.QueryBufUpload);
-  BindProc(lib, "CH375ReadData", api.ReadData);
-  BindProc(lib, "CH375WriteAuxData", api.WriteAuxData);
-
-  // A library without every call of the set counts as not loadable.
-  if (!Complete(api)) {
-    plat::FreeLibrary(lib);
-    return false;
+  // A complete table (bound earlier, or filled by a test double) is used as it is.
+  if (plat::Complete(g_ch375, kCalls)) return true;
+  if (plat::BindBridge(plat::BridgePath("CARDCORE_CH375_LIB", "libCH375DLL.so"), kCalls,
+                       "CH375GetStatusText", g_ch375, g_load)) {
+    return true;
   }
-  g_ch375 = api;
-  g_ch375_lib = lib;
-  return true;
+  AddReport(CARDCORE_REPORT_BRIDGE_NOT_LOADED, -1, "the USB bridge library %s cannot be loaded: %s",
+            g_load.path.c_str(), g_load.reason.c_str());
+  return false;
 }
+
+const plat::BridgeLoad& Ch375Load() { return g_load; }
 
 }  // namespace cardcore

@@ -5,6 +5,10 @@
 
 #include "platform/bridge/ch375.h"
 
+namespace plat {
+struct BridgeLoad;
+}
+
 namespace cardcore {
 
 struct Ch375Api {
@@ -34,5 +38,9 @@ extern Ch375Api g_ch375;
 // call, leaves the table as it was and gives false.
 // Thread: the application thread (OpenUsbDevices).
 bool LoadCh375Api();
+
+// The path last tried, why it could not be loaded, and the bound library's
+// optional status call (plat::BridgeStatus gives its line).
+const plat::BridgeLoad& Ch375Load();
 
 }  // namespace cardcore

@@ -1,10 +1,13 @@
 // USB device open, configuration, start command and close.
 #include <cstring>
 
+#include "cardcore/cardcore.h"
+#include "core/report/report.h"
 #include "core/session/driver_state.h"
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb.h"
 #include "core/usb/usb_callouts.h"
+#include "platform/bridge/binding.h"
 #include "platform/console.h"
 
 namespace cardcore {
@@ -12,6 +15,7 @@ namespace cardcore {
 namespace {
 
 constexpr uint8_t kStartCommand[8] = {0, 0, 0, 0, 0, 0, 0, 0};
+constexpr uint32_t kUsbRoutines = 8;  // devices 0..7 get an interrupt routine
 
 // A card found again in a new session starts unidentified, so that its
 // identification record (sent after the start command) is taken as such.
@@ -24,6 +28,31 @@ void ForgetUsbCard(uint32_t k) {
   card.type_code = kTypeUnknown;
   card.usb_block_fill = 0;  // the reader has stopped
   std::memset(card.input_frames, 0, sizeof(card.input_frames));
+}
+
+// After the start command's pause: every card that is still without lines, and why.
+void ReportCardsWithoutLines(uint32_t used) {
+  for (uint32_t i = 0; i < used && i < kMaxCards; ++i) {
+    const CardRecord& card = g_driver.card_table[i];
+    if (card.channel_count != 0) continue;
+    const int32_t k = static_cast<int32_t>(i);
+    if (i >= kUsbRoutines) {
+      AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, k,
+                "USB card %u was left without lines: only USB devices 0 to %u get an interrupt "
+                "routine, so it cannot identify itself",
+                i, kUsbRoutines - 1);
+    } else if (card.usb_identified == 0) {
+      AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, k,
+                "USB card %u was left without lines: it sent no identification record within "
+                "500 ms of the start command",
+                i);
+    } else {
+      AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, k,
+                "USB card %u was left without lines: its identification record announced a line "
+                "count that no USB card has (type %02x)",
+                i, static_cast<unsigned>(card.type_code.load()));
+    }
+  }
 }
 
 }  // namespace
@@ -44,6 +73,9 @@ int OpenUsbDevices() {
   }
   const uint32_t used = g_driver.USED_card;
   if (used == 0) {
+    if (const char* why = plat::BridgeStatus(Ch375Load())) {
+      AddReportOnce(CARDCORE_REPORT_BRIDGE_STATUS, -1, "%s", why);
+    }
     SetErrorText("%s", "Not  found usb device");
     plat::ConsolePrintf("\nNot  found usb device");
     return 0;
@@ -65,7 +97,7 @@ int OpenUsbDevices() {
     api.SetExclusive(i, 0);
     // Only the first eight devices have an interrupt routine; the others stay
     // open and counted but are never identified, so they have no lines.
-    if (i < 8) api.SetIntRoutine(i, kUsbInterruptRoutine[i]);
+    if (i < kUsbRoutines) api.SetIntRoutine(i, kUsbInterruptRoutine[i]);
     g_usb_callouts.sleep(100);
     api.SetExclusive(i, 1);
     api.SetBufUpload(i, 1);
@@ -97,6 +129,7 @@ void start_372m() {
     }
   }
   g_usb_callouts.sleep(500);
+  ReportCardsWithoutLines(used);
 }
 
 void CloseUsbDevices() {

@@ -24,6 +24,29 @@ uint32_t GetErrorText(char *buffer);           /* buffer of 1024 bytes; returns 
 uint32_t GetTotalChannels(void);
 uint32_t GetUsedCard(void);                    /* number of cards in the session */
 
+/* ---- reports: what went wrong, or is worth knowing, beside the console text ----
+ * One plain English line each, e.g. "the PCI bridge library /opt/x.so cannot be
+ * loaded: /opt/x.so: cannot open shared object file: No such file or directory".
+ * BeginCard clears the list; the settings reader, the bridge libraries,
+ * discovery and the PCI watchdog (also while the cards run) add to it. The last
+ * 128 are kept. GetCardReports copies up to max reports whose seq is first or
+ * later, oldest first, and returns how many it copied; a reader passes the seq
+ * after the last one it saw (a gap in seq means reports were dropped).
+ * Any thread. */
+#define CARDCORE_REPORT_BRIDGE_NOT_LOADED 1u /* a bridge library cannot be loaded: path and reason */
+#define CARDCORE_REPORT_BRIDGE_STATUS 2u     /* what a bridge library says about its devices */
+#define CARDCORE_REPORT_CARD_WITHOUT_LINES 3u /* a card found but given no line, and why */
+#define CARDCORE_REPORT_WATCHDOG_RESTART 4u  /* the PCI watchdog restarted a card, and why */
+#define CARDCORE_REPORT_SETTINGS 5u          /* CARD_CFG.TXT: which file, enabled or not, doubtful values */
+typedef struct {
+  uint32_t seq;   /* 0 for the first report after BeginCard */
+  uint32_t code;  /* CARDCORE_REPORT_* */
+  int32_t card;   /* card index, -1 when not about one card */
+  uint32_t at_ms; /* ms since BeginCard */
+  char text[244]; /* NUL-terminated, no line break */
+} CardReport;
+uint32_t GetCardReports(uint32_t first, CardReport *out, uint32_t max);
+
 /* ---- display switches (console output of line supervision) ---- */
 void SetShowLineVoltage(uint32_t on);
 void SetShowAdc(uint32_t on);

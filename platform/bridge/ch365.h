@@ -26,6 +26,11 @@ int CH365mSetA15_A8(uint32_t index, uint32_t value);
 int CH365mWriteIntCommand(uint32_t index, const CH365_INT_COMMAND *command, uint32_t count);
 int CH365mSetIntRoutine(uint32_t index, CH365_INT_ROUTINE routine); /* NULL removes it */
 
+/* Optional (a library may lack it): one line saying why the library offers no
+ * device, e.g. an error in the simulator's scenario file; NULL when it has
+ * nothing to say. */
+const char *CH365mGetStatusText(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -30,6 +30,11 @@ int32_t CH375QueryBufUpload(uint32_t index);                          /* 64-byte
 int CH375ReadData(uint32_t index, void *buffer, uint32_t *length);    /* in: room, out: bytes */
 int CH375WriteAuxData(uint32_t index, const void *buffer, uint32_t *length); /* in: size, out: written */
 
+/* Optional (a library may lack it): one line saying why the library offers no
+ * device, e.g. an error in the simulator's scenario file; NULL when it has
+ * nothing to say. */
+const char *CH375GetStatusText(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -331,4 +331,10 @@ int CH365mSetIntRoutine(uint32_t index, CH365_INT_ROUTINE routine) {
   return 1;
 }
 
+// Why the bus offers no device: an error in the scenario file, or nothing.
+const char* CH365mGetStatusText(void) {
+  plat::sim::TheBus();  // the scenario is read when the bus is made
+  return plat::sim::ScenarioError();
+}
+
 }  // extern "C"

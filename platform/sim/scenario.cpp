@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
@@ -586,17 +588,33 @@ bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
   return true;
 }
 
+namespace {
+std::string g_scenario_error;  // set while the bus is made, read after
+}  // namespace
+
 Scenario LoadScenarioForBus(Bus bus) {
   Scenario sc;
+  g_scenario_error.clear();
   const char* path = std::getenv("CARDCORE_SIM");
   if (!path || !*path) return sc;
   std::string error;
-  if (!LoadScenario(path, &sc, &error)) {
-    std::fprintf(stderr, "cardcore-sim: %s\n", error.c_str());
+  if (FILE* f = std::fopen(path, "rb")) {
+    std::fclose(f);
+    if (!LoadScenario(path, &sc, &error)) {
+      // "FILE:0:0: reason" when the reader knows no position.
+      const std::string nowhere = std::string(path) + ":0:0: ";
+      if (error.rfind(nowhere, 0) == 0) error = std::string(path) + ": " + error.substr(nowhere.size());
+      g_scenario_error = "scenario " + error;
+      return Scenario{};
+    }
+  } else {
+    g_scenario_error = std::string("scenario ") + path + ": cannot be opened: " + std::strerror(errno);
     return Scenario{};
   }
   std::erase_if(sc.cards, [bus](const CardSetup& c) { return c.bus != bus; });
   return sc;
 }
+
+const char* ScenarioError() { return g_scenario_error.empty() ? nullptr : g_scenario_error.c_str(); }
 
 }  // namespace plat::sim

@@ -88,9 +88,14 @@ struct Scenario {
 bool LoadScenario(const std::string& path, Scenario* out, std::string* error);
 
 // Reads the file named by CARDCORE_SIM and keeps the cards of one bus. No
-// variable (or an empty one): an empty scenario. An error is printed on stderr
-// ("cardcore-sim: ...") and gives an empty scenario too.
+// variable (or an empty one): an empty scenario. An error gives an empty
+// scenario too and is kept for ScenarioError (nothing is printed: the library
+// hands the line to the core through its status call, and the application
+// shows it where it fits).
 Scenario LoadScenarioForBus(Bus bus);
+// "scenario FILE:LINE:COLUMN: REASON" (or "scenario FILE: REASON") after a
+// failed LoadScenarioForBus, else nullptr.
+const char* ScenarioError();
 
 }  // namespace plat::sim
 

@@ -289,4 +289,10 @@ int CH375WriteAuxData(uint32_t index, const void* buffer, uint32_t* length) {
   return 1;  // everything written
 }
 
+// Why the bus offers no device: an error in the scenario file, or nothing.
+const char* CH375GetStatusText(void) {
+  plat::sim::TheBus();  // the scenario is read when the bus is made
+  return plat::sim::ScenarioError();
+}
+
 }  // extern "C"

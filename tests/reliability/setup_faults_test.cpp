@@ -45,10 +45,6 @@ TEST_P(ScenarioErrors, AreReportedWithFileLineAndReasonAndNoCardAppears) {
     // A good USB card after the error must not appear either: the whole file
     // is refused.
     folder.UseScenario(std::string(c.toml) + "\n[[card]]\nbus = \"usb\"\nlines = 4\n");
-    const std::string err = folder.File("stderr.txt");
-    const int fd = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0);
-    ASSERT_GE(dup2(fd, 2), 0);
     ASSERT_EQ(BeginCard(0, 0), 1);
     EXPECT_EQ(GetUsedCard(), 0u);
     EXPECT_EQ(GetTotalChannels(), 0u);
@@ -56,10 +52,18 @@ TEST_P(ScenarioErrors, AreReportedWithFileLineAndReasonAndNoCardAppears) {
     GetErrorText(text);
     EXPECT_STREQ(text, "Can't find PCI CARD");
     EndCard();
-    std::fflush(stderr);
-    const std::vector<uint8_t> bytes = faults::ReadAll(err);
-    const std::string printed(bytes.begin(), bytes.end());
-    const std::string where = "cardcore-sim: " + folder.File("scenario.toml") + ":" + std::to_string(c.line) + ":";
+    // Both bridge libraries read the file; the error is reported once.
+    CardReport reports[16];
+    const uint32_t n = GetCardReports(0, reports, 16);
+    std::string printed;
+    size_t count = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+      if (reports[i].code != CARDCORE_REPORT_BRIDGE_STATUS) continue;
+      printed += std::string(reports[i].text) + "\n";
+      ++count;
+    }
+    EXPECT_EQ(count, 1u) << printed;
+    const std::string where = "scenario " + folder.File("scenario.toml") + ":" + std::to_string(c.line) + ":";
     EXPECT_NE(printed.find(where), std::string::npos) << "want " << where << "\ngot:\n" << printed;
     EXPECT_NE(printed.find(c.reason), std::string::npos) << "want " << c.reason << "\ngot:\n" << printed;
   });

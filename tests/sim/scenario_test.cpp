@@ -13,6 +13,14 @@
 namespace {
 
 // Runs fn with stderr redirected to a file; returns what was written.
+// The library's optional status line, "(none)" for NULL.
+std::string StatusText(void* lib, const char* call) {
+  auto status = reinterpret_cast<const char* (*)()>(dlsym(lib, call));
+  if (status == nullptr) return "(no status call)";
+  const char* text = status();
+  return text ? text : "(none)";
+}
+
 template <class F>
 std::string CaptureStderr(F fn) {
   char path[] = "/tmp/cardcore_sim_stderr_XXXXXX";
@@ -51,9 +59,13 @@ TEST_P(ScenarioError, IsReportedWithFileLineAndReasonAndTheBusStaysEmpty) {
     opened = pci.Open(0, 1, 1);
   });
   EXPECT_EQ(opened, -1) << c.text;
-  EXPECT_NE(err.find(pci.scenario_path() + ":" + std::to_string(c.line) + ":"), std::string::npos)
-      << "stderr: " << err << "scenario:\n" << c.text;
-  EXPECT_NE(err.find(c.reason), std::string::npos) << "stderr: " << err << "scenario:\n" << c.text;
+  // The library prints nothing; its status call says what is wrong.
+  EXPECT_EQ(err, "") << c.text;
+  const std::string status = StatusText(pci.handle(), "CH365mGetStatusText");
+  EXPECT_NE(status.find("scenario " + pci.scenario_path() + ":" + std::to_string(c.line) + ":"),
+            std::string::npos)
+      << "status: " << status << "\nscenario:\n" << c.text;
+  EXPECT_NE(status.find(c.reason), std::string::npos) << "status: " << status << "\nscenario:\n" << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,7 +113,9 @@ TEST(ScenarioFile, MissingFileIsAnErrorAndNoVariableMeansAnEmptyBus) {
       opened = open(0, 1, 1);
     });
     EXPECT_EQ(opened, -1);
-    EXPECT_NE(err.find("/nonexistent/cardcore.toml:"), std::string::npos) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(StatusText(pci.handle(), "CH365mGetStatusText"),
+              "scenario /nonexistent/cardcore.toml: cannot be opened: No such file or directory");
   }
   unsetenv("CARDCORE_SIM");
   for (const char* lib : {"libCH365DLL.so", "libCH375DLL.so"}) {
@@ -117,6 +131,9 @@ TEST(ScenarioFile, MissingFileIsAnErrorAndNoVariableMeansAnEmptyBus) {
       }
     });
     EXPECT_EQ(err, "") << lib;
+    EXPECT_EQ(StatusText(l.handle(), std::string(lib) == "libCH365DLL.so" ? "CH365mGetStatusText" : "CH375GetStatusText"),
+              "(none)")
+        << lib;
   }
 }
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
@@ -15,13 +17,49 @@
 namespace tools {
 namespace {
 
-// What BeginCard left without a console line of its own.
-void DeferStartReports() {
-  if (GetUsedCard() == 0) {
-    Defer("no card found on either bus (USB, then PCI)");
-    return;
+bool g_started = false;       // BeginCard ran
+uint32_t g_cards_found = 0;   // cards of the session, read after BeginCard
+uint32_t g_lines_found = 0;   // their lines
+
+constexpr uint32_t kRestartLinesPerCard = 3;  // more restarts of a card are counted in one line
+
+// Everything the core reported since BeginCard, then what the start showed.
+std::vector<std::string> SessionReports() {
+  std::vector<std::string> lines;
+  uint32_t restarts[cardcore::kMaxCards] = {};
+  CardReport batch[32];
+  for (uint32_t next = 0;;) {
+    const uint32_t n = GetCardReports(next, batch, 32);
+    if (n == 0) break;
+    for (uint32_t i = 0; i < n; ++i) {
+      const CardReport& r = batch[i];
+      if (r.seq != next) lines.emplace_back("some reports were dropped: more came than are kept");
+      next = r.seq + 1;
+      if (r.code != CARDCORE_REPORT_WATCHDOG_RESTART || r.card < 0 ||
+          r.card >= static_cast<int32_t>(cardcore::kMaxCards)) {
+        lines.emplace_back(r.text);
+        continue;
+      }
+      if (++restarts[r.card] > kRestartLinesPerCard) continue;
+      char at[48];
+      std::snprintf(at, sizeof(at), " (%.2f s after the start)", r.at_ms / 1000.0);
+      lines.emplace_back(std::string(r.text) + at);
+    }
   }
-  if (GetTotalChannels() == 0) Defer("no card gave any line: no line runs");
+  for (uint32_t k = 0; k < cardcore::kMaxCards; ++k) {
+    if (restarts[k] > kRestartLinesPerCard) {
+      const uint32_t more = restarts[k] - kRestartLinesPerCard;
+      lines.emplace_back("PCI card " + std::to_string(k) + " was restarted by the watchdog " +
+                         std::to_string(more) + (more == 1 ? " more time" : " more times"));
+    }
+  }
+  if (!g_started) return lines;
+  if (g_cards_found == 0) {
+    lines.emplace_back("no card found on either bus (USB, then PCI)");
+  } else if (g_lines_found == 0) {
+    lines.emplace_back("no card gave any line, so no line runs");
+  }
+  return lines;
 }
 
 }  // namespace
@@ -41,7 +79,9 @@ bool StartCards() {
   plat::ConsolePrintf("\nBeginCard OK!!!");
   plat::ConsolePrintf("\nUSED_card=%d,Used Channel = %d \n", static_cast<int>(GetUsedCard()),
                       static_cast<int>(GetTotalChannels()));
-  DeferStartReports();
+  g_started = true;
+  g_cards_found = GetUsedCard();
+  g_lines_found = GetTotalChannels();
   plat::Sleep(100);
   plat::ConsoleWrite(std::string(55, '\n'));  // clears the start-up text off the screen
   return true;
@@ -72,7 +112,7 @@ std::string AbsolutePath(const std::string& path) {
 }
 
 int FinishTool(int status) {
-  FinishScreen();
+  FinishScreen(SessionReports());
   return status;
 }
 

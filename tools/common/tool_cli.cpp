@@ -109,13 +109,14 @@ void Defer(const char* fmt, ...) {
   g_deferred.push_back(std::move(message));
 }
 
-void FinishScreen() {
+void FinishScreen(const std::vector<std::string>& first) {
   std::fflush(stdout);
   std::lock_guard<std::mutex> hold(g_report_lock);
   if (!g_screen_finished && isatty(STDOUT_FILENO) && isatty(STDERR_FILENO)) {
     std::fputc('\n', stderr);
   }
   g_screen_finished = true;
+  for (const std::string& m : first) WriteLine(m);
   for (const std::string& m : g_deferred) WriteLine(m);
   g_deferred.clear();
   std::fflush(stderr);

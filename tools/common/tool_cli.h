@@ -19,6 +19,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace tools {
 
@@ -63,8 +64,9 @@ void Defer(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
 // Ends the tool's screen output: when standard output and standard error are
 // both terminals, a line feed on standard error first (the console text ends
 // without one, and the shell prompt would follow it on the same line), then
-// every deferred line in order. Idempotent: the lines are printed once.
-void FinishScreen();
+// the `first` lines and every deferred line, in order. The line feed and each
+// line are printed once, however often it is called.
+void FinishScreen(const std::vector<std::string>& first = {});
 
 // The system's text for an errno value ("Permission denied").
 std::string SystemReason(int error);
