@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
+#include "core/cards/card_family.h"
 #include "core/session/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -95,7 +96,8 @@ void DeferVoltageDisplayNotes() {
   for (uint32_t k = 0; k < cards; ++k) {
     const cardcore::CardRecord& card = g_driver.card_table[k];
     const uint8_t type = card.type_code;
-    if (card.channel_count == 0 || cardcore::IsNewerPciType(type) || cardcore::IsUsbType(type)) continue;
+    // Only block-measured lines have their voltages shown.
+    if (card.channel_count == 0 || cardcore::TraitsOfType(type).scheme != cardcore::LineScheme::kPerTick) continue;
     Defer("card %u (older-family PCI card, type %02x) shows no line voltages: only newer PCI "
           "cards and USB cards measure them",
           k, type);
