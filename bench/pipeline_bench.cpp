@@ -89,7 +89,7 @@ void SetUpSession(uint32_t cards) {
     auto& c = g_driver.channel_table[ch];
     c.hook_history = 0xFFFFFFFFu;
     c.voice_threshold = 150;
-    c.record_handle = plat::kInvalidFile;
+    c.record_handle = nullptr;
     c.monitor_tap.enabled = 0;
     cardcore::DtmfInit(&g_driver.dtmf_state[ch]);
     cardcore::FskReset(ch);

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <strings.h>
 #include <unistd.h>
 
@@ -41,22 +42,60 @@ std::string MapDosPath(const char* path) {
 
 namespace {
 
-// Opens the mapped path, retrying an interrupted open.
-FileHandle OpenMapped(const char* dos_path, int flags) {
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a directory";
+  return "not a plain file";
+}
+
+// Refuses a descriptor or path of another type than a regular file.
+FileHandle Refuse(mode_t mode, std::string* refused) {
+  if (refused != nullptr) *refused = std::string("it is ") + KindOf(mode) + ", not a regular file";
+  errno = S_ISDIR(mode) ? EISDIR : ENOTSUP;
+  return kInvalidFile;
+}
+
+// O_NONBLOCK keeps the open itself from waiting (a FIFO without a peer, a
+// device that waits for carrier); the type is checked on the descriptor
+// actually opened, so a path swapped after a first look is still refused.
+FileHandle OpenRegular(const char* dos_path, bool write, std::string* refused) {
+  if (refused != nullptr) refused->clear();
   const std::string p = MapDosPath(dos_path);
-  if (p.empty()) return kInvalidFile;
+  if (p.empty()) {
+    errno = ENOENT;
+    return kInvalidFile;
+  }
+  struct stat st {};
+  if (stat(p.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return Refuse(st.st_mode, refused);
+  const int flags = (write ? O_WRONLY | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
   int fd;
   do {
-    fd = open(p.c_str(), flags | O_CLOEXEC, 0644);
+    fd = open(p.c_str(), flags, 0644);
   } while (fd < 0 && errno == EINTR);
-  return fd < 0 ? kInvalidFile : fd;
+  if (fd < 0) return kInvalidFile;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return Refuse(st.st_mode, refused);
+  }
+  if (write && ftruncate(fd, 0) != 0) {
+    const int e = errno;
+    close(fd);
+    errno = e;
+    return kInvalidFile;
+  }
+  const int fl = fcntl(fd, F_GETFL);
+  if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
 
-FileHandle CreateFileForWrite(const char* dos_path) { return OpenMapped(dos_path, O_WRONLY | O_CREAT | O_TRUNC); }
+FileHandle CreateFileForWrite(const char* dos_path, std::string* refused) { return OpenRegular(dos_path, true, refused); }
 
-FileHandle OpenFileForRead(const char* dos_path) { return OpenMapped(dos_path, O_RDONLY); }
+FileHandle OpenFileForRead(const char* dos_path, std::string* refused) { return OpenRegular(dos_path, false, refused); }
 
 size_t ReadFile(FileHandle f, void* buf, size_t n) {
   if (f < 0) return 0;

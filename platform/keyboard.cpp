@@ -4,7 +4,7 @@
 // without echo (signals stay on, so Ctrl-C still ends a tool). Getch gives the
 // terminal back as it found it before returning; Kbhit keeps the mode so that
 // keys typed between two polls are neither echoed nor held back until Enter.
-// The saved settings are put back at exit and on the signals that end the
+// The saved settings are put back at exit and on every signal that ends the
 // process, whichever way it leaves.
 #include "platform/keyboard.h"
 
@@ -27,7 +27,13 @@ std::mutex g_kbd_lock;
 termios g_saved;                     // the terminal's settings before raw mode
 std::atomic<bool> g_raw{false};      // raw mode is in force on fd 0
 std::atomic<bool> g_hooks{false};    // atexit and signal hooks installed
-constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// Every signal whose default action ends the process: the keyboard ones, the
+// limits (SIGXFSZ from a write past the file size limit, SIGXCPU), broken
+// pipes, timers and the faults. A handler the program (or a sanitizer)
+// installed itself is left alone.
+constexpr int kSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGXFSZ,   SIGXCPU, SIGPIPE, SIGALRM,
+                            SIGUSR1, SIGUSR2, SIGVTALRM, SIGPROF, SIGPOLL, SIGSYS,  SIGTRAP, SIGABRT,
+                            SIGBUS,  SIGFPE,  SIGILL,  SIGSEGV, SIGSTKFLT, SIGPWR};
 struct sigaction g_old_actions[sizeof(kSignals) / sizeof(kSignals[0])];
 
 void RestoreTerminal() {

@@ -21,6 +21,9 @@ int SetAudioMonitorChannel(uint32_t channel) {
 
 int PlayRecordFile(const char* path) {
   if (path == nullptr) return 0;
+  // Only a regular file: a FIFO or device could leave CompressThread waiting
+  // in a read, and the session stop waiting for CompressThread. errno tells
+  // the caller why a file was not taken (ENOTSUP for a FIFO or device).
   const plat::FileHandle fh = plat::OpenFileForRead(path);
   if (fh == plat::kInvalidFile) return 0;
   // An earlier file still in the slot has not been taken by CompressThread, so it is ours to close.

@@ -15,6 +15,8 @@
 
 namespace plat { class Event; }
 
+namespace cardcore { class RecordWriter; }
+
 namespace cardcore {
 
 inline constexpr uint32_t kNoMonitorChannel = 0xFFFF;
@@ -56,8 +58,9 @@ struct DspChannelFields {
   plat::Relaxed<uint32_t> dtmf_timer;
   plat::Relaxed<uint8_t> fsk_bytes[kCallerIdCapacity];
   plat::Relaxed<uint16_t> fsk_count;
-  plat::Relaxed<plat::FileHandle> record_handle{plat::kInvalidFile};
-  std::mutex record_lock;              // serialises file changes with the per-frame write
+  // The open record file (its writer, record_writer.h); nullptr = none.
+  plat::Relaxed<RecordWriter*> record_handle{nullptr};
+  std::mutex record_lock;              // serialises file changes with the per-frame hand-over
   FrameEncoder* encoder = nullptr;     // record frame encoder (pipeline thread); owned, replaced by DataProcInitial
   MonitorTap monitor_tap;
 };

@@ -205,7 +205,7 @@ void DataProcInitial() {
   DriverState& d = g_driver;
   delete d.playback_decoder;
   d.playback_decoder = MakeFrameDecoder().release();
-  const uint32_t total = d.total_channels < kMaxChannels ? d.total_channels : kMaxChannels;
+  const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
     ChannelState& c = d.channel_table[ch];
     delete c.encoder;
@@ -225,7 +225,7 @@ uint16_t CalcVoiceLevel(const int16_t* samples, int16_t count) {
 }
 
 void UpdateVoiceHistory() {
-  const uint32_t total = g_driver.total_channels < kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) {
     ChannelState& c = g_driver.channel_table[ch];
     uint32_t h = c.voice_history << 1;

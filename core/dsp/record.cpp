@@ -1,30 +1,41 @@
 // Record files and the per-frame delivery of RecordFrames to files and taps.
 //
 // A record file is a headerless sequence of 34-byte records. The application
-// opens and closes it (any thread); the pipeline writes one record per frame.
-// The channel's record_lock serialises the two: the pipeline holds it for the
-// write of one record, OpenRecordFile and CloseRecordFile hold it only to swap
-// the handle. Creating and closing the file happen outside the lock, after the
-// handle has left record_handle, so the pipeline never waits for the file
-// system on the application's behalf and never writes to a closed handle.
+// opens and closes it (any thread); the pipeline hands one record per frame to
+// the file's RecordWriter, whose own thread writes it (record_writer.h), so
+// the pipeline never waits on a file. The channel's record_lock serialises the
+// hand-over with the change of record_handle: the pipeline holds it while it
+// queues one record, OpenRecordFile and CloseRecordFile hold it only to swap
+// the writer. Creating the file, and writing out and closing the old one,
+// happen outside the lock.
 //
-// A failed or short write is not reported and the file stays open; the
-// platform write retries interrupted and partial writes and stops at the
-// first error, so a full disk leaves every record that fitted and one
-// truncated last record, and each later frame costs one failing write call.
+// Only regular files are recorded to: a FIFO or a device could block the open
+// or every write, and is refused (errno ENOTSUP).
 #include "core/dsp/record.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 #include "cardcore/cardcore.h"
+#include "core/dsp/record_writer.h"
 #include "core/session/driver_state.h"
+#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 
 namespace cardcore {
 
 namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// How long closing waits for a file to take its last frames. A file that is
+// still stuck in a write then is left to its thread, which closes it when the
+// write returns; the application and EndCard go on.
+constexpr auto kCloseWait = std::chrono::milliseconds(1000);
 
 constexpr uint32_t kLastTapOffset = kTapPacketSize - kRecordFrameSize;  // 102
 constexpr uint32_t kHalfB = 0xFF;
@@ -43,27 +54,90 @@ void FeedTap(MonitorTap& tap, const uint8_t (&frame)[kRecordFrameSize]) {
   if (tap.event != nullptr) tap.event->Set();
 }
 
-// Takes the channel's handle out of record_handle; the caller closes it.
-plat::FileHandle DetachHandle(ChannelState& c) {
-  std::lock_guard<std::mutex> hold(c.record_lock);
-  const plat::FileHandle old = c.record_handle;
-  c.record_handle = plat::kInvalidFile;
+// Takes the channel's writer out of record_handle (the pipeline no longer
+// reaches it) and tells it that no more frames come.
+RecordWriter* DetachWriter(ChannelState& c) {
+  RecordWriter* old;
+  {
+    std::lock_guard<std::mutex> hold(c.record_lock);
+    old = c.record_handle.load();
+    c.record_handle = nullptr;
+  }
+  if (old != nullptr) old->Finish();
   return old;
+}
+
+// Waits (up to the deadline) for a detached writer to close its file, then
+// lets go of it; reports a file that lost frames or is still busy.
+void Retire(RecordWriter* w, SteadyClock::time_point deadline) {
+  const bool closed = w->WaitClosed(deadline);
+  const uint64_t lost = w->frames_lost();
+  if (lost != 0) {
+    plat::ReportProblem("record file %s: %llu of %llu frames lost (writes failed or could not keep up)",
+                        w->path().c_str(), static_cast<unsigned long long>(lost),
+                        static_cast<unsigned long long>(w->frames_offered()));
+  }
+  if (!closed) {
+    plat::ReportProblem("record file %s: still busy in a write; it is closed when the write returns",
+                        w->path().c_str());
+  }
+  w->Release();
 }
 
 }  // namespace
 
 bool RecordFrameWanted(uint32_t channel) {
   const ChannelState& c = g_driver.channel_table[channel];
-  return c.record_handle.load() != plat::kInvalidFile || c.monitor_tap.enabled.load() != 0;
+  return c.record_handle.load() != nullptr || c.monitor_tap.enabled.load() != 0;
 }
 
 void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]) {
   ChannelState& c = g_driver.channel_table[channel];
   std::lock_guard<std::mutex> hold(c.record_lock);
-  const plat::FileHandle h = c.record_handle;
-  if (h != plat::kInvalidFile) (void)plat::WriteFile(h, frame, kRecordFrameSize);
+  if (RecordWriter* w = c.record_handle.load()) (void)w->Push(frame);
   if (c.monitor_tap.enabled != 0) FeedTap(c.monitor_tap, frame);
+}
+
+void CloseAllRecordFiles() {
+  RecordWriter* writers[kMaxChannels];
+  for (uint32_t ch = 0; ch < kMaxChannels; ++ch) writers[ch] = DetachWriter(g_driver.channel_table[ch]);
+  // One wait for all of them: every file drains at the same time.
+  const auto deadline = SteadyClock::now() + kCloseWait;
+  for (RecordWriter* w : writers) {
+    if (w != nullptr) Retire(w, deadline);
+  }
+}
+
+uint64_t RecordFramesLost(uint32_t channel) {
+  if (channel >= kMaxChannels) return 0;
+  ChannelState& c = g_driver.channel_table[channel];
+  std::lock_guard<std::mutex> hold(c.record_lock);
+  const RecordWriter* w = c.record_handle.load();
+  return w != nullptr ? w->frames_lost() : 0;
+}
+
+bool AttachRecordFile(uint32_t channel, plat::FileHandle fd, const std::string& name) {
+  if (channel >= kMaxChannels) {
+    plat::CloseFile(fd);
+    return false;
+  }
+  RecordWriter* w = RecordWriter::Start(fd, name);
+  if (w == nullptr) {
+    errno = EAGAIN;  // no thread to write the file
+    return false;
+  }
+  ChannelState& c = g_driver.channel_table[channel];
+  RecordWriter* displaced;
+  {
+    std::lock_guard<std::mutex> hold(c.record_lock);
+    displaced = c.record_handle.load();  // another thread opened one meanwhile: the later open wins
+    c.record_handle = w;
+  }
+  if (displaced != nullptr) {
+    displaced->Finish();
+    Retire(displaced, SteadyClock::now() + kCloseWait);
+  }
+  return true;
 }
 
 }  // namespace cardcore
@@ -73,23 +147,17 @@ using cardcore::kMaxChannels;
 
 extern "C" void CloseRecordFile(uint32_t channel) {
   if (channel >= kMaxChannels) return;
-  const plat::FileHandle old = cardcore::DetachHandle(g_driver.channel_table[channel]);
-  if (old != plat::kInvalidFile) plat::CloseFile(old);
+  cardcore::RecordWriter* old = cardcore::DetachWriter(g_driver.channel_table[channel]);
+  if (old != nullptr) cardcore::Retire(old, cardcore::SteadyClock::now() + cardcore::kCloseWait);
 }
 
 extern "C" int OpenRecordFile(uint32_t channel, const char* path) {
   if (channel >= kMaxChannels) return 0;
   CloseRecordFile(channel);
   if (path == nullptr) return 0;
+  // A path that cannot be created, or is not a regular file, gives 0 with
+  // errno telling why (ENOTSUP for a FIFO or device); the caller reports it.
   const plat::FileHandle h = plat::CreateFileForWrite(path);
   if (h == plat::kInvalidFile) return 0;
-  cardcore::ChannelState& c = g_driver.channel_table[channel];
-  plat::FileHandle displaced;
-  {
-    std::lock_guard<std::mutex> hold(c.record_lock);
-    displaced = c.record_handle;  // another thread opened one meanwhile: the later open wins
-    c.record_handle = h;
-  }
-  if (displaced != plat::kInvalidFile) plat::CloseFile(displaced);
-  return 1;
+  return cardcore::AttachRecordFile(channel, h, plat::MapDosPath(path)) ? 1 : 0;
 }

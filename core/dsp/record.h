@@ -7,8 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "core/dsp/dsp_fields.h"
+#include "platform/files.h"
 
 namespace cardcore {
 
@@ -16,9 +18,23 @@ namespace cardcore {
 // connected). A relaxed look without the lock: DeliverRecordFrame checks again.
 bool RecordFrameWanted(uint32_t channel);
 
-// Writes the 34 bytes to the channel's open record file (a short or failed
-// write is ignored) and feeds them to its tap, signalling the tap's event
+// Queues the 34 bytes for the channel's open record file (a frame the file
+// cannot take is counted as lost, never waited for) and feeds them to its tap, signalling the tap's event
 // after every fourth record.
 void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]);
+
+// Makes the open file `fd` the channel's record file (OpenRecordFile once it
+// has created the file); a file open before is closed. Takes `fd` in every
+// case; false when no writer could be started. `name` is for messages.
+bool AttachRecordFile(uint32_t channel, plat::FileHandle fd, const std::string& name);
+
+// Closes the record file of every channel (0..255), each complete up to its
+// last frame; returns within about a second whatever the files do. Used by
+// the session stop and start, so that no file outlives its session.
+void CloseAllRecordFiles();
+
+// Frames the channel's open record file has lost so far (its writes could not
+// keep up or failed); 0 without a file.
+uint64_t RecordFramesLost(uint32_t channel);
 
 }  // namespace cardcore

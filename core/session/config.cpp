@@ -143,8 +143,15 @@ void ReadCardConfigFromText(const char* bytes, size_t length) {
 void ReadCardConfig() {
   const std::string name = plat::FindFileIgnoringCase(".", kConfigFileName);
   if (name.empty()) return;
-  const plat::FileHandle f = plat::OpenFileForRead(("./" + name).c_str());
-  if (f == plat::kInvalidFile) return;
+  // A settings file that is a FIFO or a device is not read (its open or read
+  // could wait for ever); the settings keep their values, and the reason is
+  // given on standard error. A file that cannot be opened stays silent.
+  std::string refused;
+  const plat::FileHandle f = plat::OpenFileForRead(("./" + name).c_str(), &refused);
+  if (f == plat::kInvalidFile) {
+    if (!refused.empty()) plat::ReportProblem("%s not read: %s", name.c_str(), refused.c_str());
+    return;
+  }
   char bytes[kConfigFileLimit];
   const size_t n = plat::ReadFile(f, bytes, sizeof(bytes));
   plat::CloseFile(f);

@@ -51,7 +51,10 @@ struct DriverState : PciDriverFields, LineDriverFields, DspDriverFields, AudioDr
   DtmfState dtmf_state[MAX_CHANNEL_DTMF];
   FskDecoderState fsk_state[kMaxChannels];
   uint32_t USED_card = 0;
-  uint32_t total_channels = 0;
+  // Written by the channel numbering on the application thread; read by the
+  // card threads and by application threads at any time (GetTotalChannels,
+  // GetLineStatus, SetAudioMonitorChannel).
+  plat::Relaxed<uint32_t> total_channels;
   char error_text[1024] = {};
   uint32_t session_begun = 0;
   const struct Transport* active_transport = nullptr;  // the bus the session runs on; nullptr = none
@@ -59,6 +62,12 @@ struct DriverState : PciDriverFields, LineDriverFields, DspDriverFields, AudioDr
 };
 
 extern DriverState g_driver;
+
+// total_channels, never more than the channel table holds.
+inline uint32_t ChannelsInUse() {
+  const uint32_t total = g_driver.total_channels.load();
+  return total < kMaxChannels ? total : kMaxChannels;
+}
 
 // error_text := formatted text (truncated to 1023 bytes).
 void SetErrorText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -12,6 +12,7 @@
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
 #include "core/dsp/pipeline.h"
+#include "core/dsp/record.h"
 #include "core/line/line.h"
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
@@ -45,11 +46,13 @@ void StartProcessing() {
 }  // namespace
 
 void InitChannelTable() {
-  const uint32_t total = g_driver.total_channels <= kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  // A record file still open (opened after the last EndCard) is closed, not
+  // forgotten: the session starts with none open and leaks no descriptor.
+  CloseAllRecordFiles();
+  const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) {
     ChannelState& c = g_driver.channel_table[ch];
     c.hook_history = 0xFFFFFFFFu;
-    c.record_handle = plat::kInvalidFile;
     c.dtmf_count = 0;
     for (auto& b : c.fsk_bytes) b = 0;
     c.fsk_count = 0;
@@ -154,6 +157,9 @@ extern "C" int BeginCard(int32_t first, int32_t second) {
 
 extern "C" int EndCard(void) {
   if (g_driver.active_transport != nullptr) g_driver.active_transport->stop();
+  // The cards are stopped: every record file is complete up to its last
+  // frame, and is closed here rather than left open into the next session.
+  cardcore::CloseAllRecordFiles();
   // Idle again on either bus: the next BeginCard starts afresh.
   g_driver.active_transport = nullptr;
   g_driver.session_begun = 0;

@@ -106,7 +106,7 @@ void UsbCommThread() noexcept {
 // One block was read: every channel's blanking countdown takes a step. The
 // supervision may set a new countdown meanwhile; that value is kept.
 void CountdownStep() {
-  const uint32_t total = g_driver.total_channels < kMaxChannels ? g_driver.total_channels : kMaxChannels;
+  const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) {
     auto& countdown = g_driver.channel_table[ch].rx_blank_countdown.raw();
     uint16_t v = countdown.load(std::memory_order_relaxed);

@@ -46,7 +46,7 @@ inline void SetUpCards(std::initializer_list<CardSpec> cards) {
   for (uint32_t i = 0; i < cardcore::kMaxChannels; ++i) {
     auto& s = g_driver.channel_table[i];
     s.hook_history = 0xFFFFFFFFu;
-    s.record_handle = plat::kInvalidFile;
+    s.record_handle = nullptr;
     s.dtmf_count = 0;
     s.dtmf_timer = 0;
     s.fsk_count = 0;

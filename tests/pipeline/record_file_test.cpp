@@ -1,18 +1,26 @@
 // Record files: content and layout, decoding by independent decoders, the
 // open/close rules and full disks.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <spandsp.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "pipeline_fixture.h"
 #include "support/console_capture.h"
+#include "core/dsp/record.h"
 #include "platform/sync.h"
+#include "support/bounded_call.h"
+#include "support/wait_for.h"
 
 namespace pipeline_test {
 namespace {
@@ -23,6 +31,12 @@ namespace fs = std::filesystem;
 std::vector<uint8_t> ReadAll(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+// True once the file has reached `size` bytes (within 2 s), and not more.
+bool SizeBecomes(const std::string& path, uintmax_t size) {
+  testsupport::WaitFor([&] { return fs::file_size(path) >= size; }, 2000);
+  return fs::file_size(path) == size;
 }
 
 class RecordFile : public ::testing::Test {
@@ -201,7 +215,7 @@ TEST_F(RecordFile, OpenAndCloseRules) {
   EXPECT_FALSE(fs::exists(Path("x256.gsm")));
   CloseRecordFile(256);  // nothing to do, no crash
   CloseRecordFile(0);    // no file: nothing happens
-  EXPECT_EQ(handle.load(), plat::kInvalidFile);
+  EXPECT_EQ(handle.load(), nullptr);
 
   // A second open closes the first file; the following frames go to the second.
   ASSERT_EQ(OpenRecordFile(0, Path("first.gsm").c_str()), 1);
@@ -209,20 +223,111 @@ TEST_F(RecordFile, OpenAndCloseRules) {
   ASSERT_EQ(OpenRecordFile(0, Path("second.gsm").c_str()), 1);
   DataProcCard(0);
   DataProcCard(0);
-  EXPECT_EQ(fs::file_size(Path("first.gsm")), 34u);
-  EXPECT_EQ(fs::file_size(Path("second.gsm")), 68u);
+  EXPECT_EQ(fs::file_size(Path("first.gsm")), 34u);  // closed: complete
+  // An open file is written by its own thread: its records follow at once.
+  EXPECT_TRUE(SizeBecomes(Path("second.gsm"), 68u));
 
   // Reopening the same path truncates it.
   ASSERT_EQ(OpenRecordFile(0, Path("second.gsm").c_str()), 1);
   DataProcCard(0);
-  EXPECT_EQ(fs::file_size(Path("second.gsm")), 34u);
+  EXPECT_TRUE(SizeBecomes(Path("second.gsm"), 34u));
 
   // A path that cannot be created fails and leaves the channel closed.
   EXPECT_EQ(OpenRecordFile(0, Path("no/such/dir/x.gsm").c_str()), 0);
-  EXPECT_EQ(handle.load(), plat::kInvalidFile);
+  EXPECT_EQ(handle.load(), nullptr);
   DataProcCard(0);
   EXPECT_EQ(fs::file_size(Path("second.gsm")), 34u);
   EXPECT_EQ(OpenRecordFile(0, nullptr), 0);
+}
+
+// Paths that are not regular files: refused at once (errno says why), where
+// the open used to wait for a FIFO's reader, or the pipeline's writes for it.
+TEST_F(RecordFile, NonRegularPathsAreRefusedAtOnce) {
+  SetUpCards({{2, kNewerPci}});
+  UseScriptedDetectors();
+  ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo(Path("read_fifo").c_str(), 0644), 0);
+  ASSERT_EQ(symlink(Path("fifo").c_str(), Path("link").c_str()), 0);
+  struct Case {
+    std::string path;
+    int error;
+  };
+  const Case cases[] = {
+      {Path("fifo"), ENOTSUP},
+      {Path("read_fifo"), ENOTSUP},  // with a reader waiting
+      {Path("link"), ENOTSUP},
+      {"/dev/full", ENOTSUP},
+      {dir_.string(), EISDIR},
+      {Path("no/such/dir/x.gsm"), ENOENT},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const auto r = testsupport::RunBounded(
+        [&] {
+          const int reader = open(Path("read_fifo").c_str(), O_RDONLY | O_NONBLOCK);
+          errno = 0;
+          const int ok = OpenRecordFile(0, c.path.c_str());
+          const int error = errno;
+          if (reader >= 0) close(reader);
+          return ok ? 255 : error;
+        },
+        3000);
+    ASSERT_TRUE(r.returned) << "OpenRecordFile did not return";
+    EXPECT_EQ(r.result, c.error) << "errno " << strerror(r.result);
+    EXPECT_EQ(r.stderr_text, "") << "the caller reports it";
+  }
+  EXPECT_EQ(g_driver.channel_table[0].record_handle.load(), nullptr);
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& e : fs::directory_iterator("/proc/self/fd")) n += e.path().filename() != "." ? 1 : 0;
+  return n;
+}
+
+// A file whose writes hang (here a pipe nobody reads, as a stalled network
+// mount behaves) delays neither the pipeline nor the close: frames it cannot
+// take are counted as lost, the other channels' taps keep coming, and the
+// close gives up after a bounded wait. When the pipe's reader goes away the
+// write fails with EPIPE (no SIGPIPE ends the process) and the file's thread
+// closes it.
+TEST_F(RecordFile, AFileWhoseWritesHangDelaysNeitherThePipelineNorTheClose) {
+  SetUpCards({{2, kNewerPci}});
+  UseScriptedDetectors();
+  const int fds_before = OpenDescriptors();
+  int p[2];
+  ASSERT_EQ(pipe(p), 0);
+  ASSERT_GT(fcntl(p[1], F_SETPIPE_SZ, 4096), 0);
+  ASSERT_TRUE(cardcore::AttachRecordFile(0, p[1], "stuck pipe"));
+  uint8_t packet[136];
+  void* ev = CreateCardEvent();
+  ASSERT_EQ(ConnectMonitorTap(1, packet, ev), 1);
+
+  constexpr int kFrames = 600;
+  int packets = 0;
+  const auto t0 = std::chrono::steady_clock::now();
+  for (int f = 0; f < kFrames; ++f) {
+    DataProcCard(0);
+    packets += WaitCardEvent(ev, 0);
+  }
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  EXPECT_LT(ms, 2000.0) << "the pipeline waited for the file";
+  EXPECT_EQ(packets, kFrames / 4);
+  // The pipe holds about 120 records and the ring 256; the rest are lost.
+  EXPECT_GE(cardcore::RecordFramesLost(0), uint64_t{kFrames - 256 - 4096 / 34 - 1});
+
+  const auto c0 = std::chrono::steady_clock::now();
+  CloseRecordFile(0);
+  const double close_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count();
+  EXPECT_LT(close_ms, 1500.0) << "the close waited for the file";
+  EXPECT_EQ(g_driver.channel_table[0].record_handle.load(), nullptr);
+
+  signal(SIGPIPE, SIG_DFL);
+  close(p[0]);
+  EXPECT_TRUE(testsupport::WaitFor([&] { return OpenDescriptors() == fds_before + 0; }, 5000))
+      << "the stuck file was not closed once its write failed";
+  DisconnectMonitorTap(1);
+  CloseCardEvent(ev);
 }
 
 TEST_F(RecordFile, DosPathLandsInTheDriveFolder) {
@@ -236,20 +341,33 @@ TEST_F(RecordFile, DosPathLandsInTheDriveFolder) {
   EXPECT_EQ(fs::file_size(dir_ / "1.gsm"), 34u);
 }
 
-TEST_F(RecordFile, FullDeviceIsIgnoredAndThePipelineCarriesOn) {
+// Every write failing (here: past the file size limit, with SIGXFSZ at its
+// default action, which used to end the process) is ignored: the file stays
+// open, the frames count as lost, and the pipeline carries on.
+TEST_F(RecordFile, FailingWritesAreIgnoredAndThePipelineCarriesOn) {
   SetUpCards({{2, kNewerPci}});
   UseScriptedDetectors();
   testsupport::ConsoleCapture console;
-  ASSERT_EQ(OpenRecordFile(0, "/dev/full"), 1);
+  signal(SIGXFSZ, SIG_DFL);
+  rlimit old{};
+  getrlimit(RLIMIT_FSIZE, &old);
+  rlimit none = old;
+  none.rlim_cur = 0;
+  ASSERT_EQ(OpenRecordFile(0, Path("limited.gsm").c_str()), 1);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &none), 0);
   FillFrame(Frame(0, 0), 1000);
   for (int f = 0; f < 100; ++f) {
     g_script.next_digit[0] = static_cast<uint8_t>(f % 10);
     DataProcCard(0);
   }
+  EXPECT_TRUE(testsupport::WaitFor([] { return cardcore::RecordFramesLost(0) == 100; }, 5000))
+      << cardcore::RecordFramesLost(0) << " frames counted as lost";
+  setrlimit(RLIMIT_FSIZE, &old);
   EXPECT_EQ(console.Text(), "");
-  EXPECT_NE(g_driver.channel_table[0].record_handle.load(), plat::kInvalidFile);  // still open
+  EXPECT_NE(g_driver.channel_table[0].record_handle.load(), nullptr);  // still open
   EXPECT_EQ(Digits(0).size(), 100u);
   EXPECT_EQ(g_driver.channel_table[0].VoiceActiveValue.load(), 937);
+  EXPECT_EQ(fs::file_size(Path("limited.gsm")), 0u);
 }
 
 TEST_F(RecordFile, FilledDiskKeepsEveryRecordThatFittedAndOneTruncated) {
@@ -263,7 +381,7 @@ TEST_F(RecordFile, FilledDiskKeepsEveryRecordThatFittedAndOneTruncated) {
   void* ev = CreateCardEvent();
   ASSERT_EQ(ConnectMonitorTap(0, packet, ev), 1);
   std::vector<uint8_t> all;
-  signal(SIGXFSZ, SIG_IGN);
+  signal(SIGXFSZ, SIG_DFL);  // the core never dies of a write
   rlimit old{};
   getrlimit(RLIMIT_FSIZE, &old);
   rlimit small = old;

@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -111,7 +112,7 @@ TEST(Keyboard, TerminalKeyIsReadRawWithoutEchoAndTheModeIsRestored) {
 
 // The terminal is restored whichever way the process ends after a Kbhit.
 TEST(Keyboard, TerminalIsRestoredAtExitAndOnFatalSignals) {
-  for (int how : {0, SIGINT, SIGTERM, SIGHUP}) {
+  for (int how : {0, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGXFSZ, SIGPIPE, SIGALRM, SIGUSR1, SIGABRT, SIGSEGV}) {
     Pty pty;
     ASSERT_GE(pty.slave, 0);
     const tcflag_t before = pty.lflag();
@@ -119,6 +120,14 @@ TEST(Keyboard, TerminalIsRestoredAtExitAndOnFatalSignals) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       dup2(pty.slave, STDIN_FILENO);
+      // A sanitizer that handles the signal itself takes it over: nothing to check.
+      struct sigaction old {};
+      sigaction(how ? how : SIGINT, nullptr, &old);
+      if (old.sa_handler != SIG_DFL || (old.sa_flags & SA_SIGINFO)) _exit(5);
+      if (how == SIGQUIT || how == SIGABRT || how == SIGSEGV) {
+        rlimit no_core{0, 0};
+        setrlimit(RLIMIT_CORE, &no_core);
+      }
       plat::Kbhit();
       termios t{};
       tcgetattr(STDIN_FILENO, &t);
@@ -129,6 +138,7 @@ TEST(Keyboard, TerminalIsRestoredAtExitAndOnFatalSignals) {
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 5) continue;
     if (how == 0) {
       ASSERT_TRUE(WIFEXITED(status));
       EXPECT_EQ(WEXITSTATUS(status), 0);

@@ -50,7 +50,7 @@ class SmallDisk {
     mkdir(dir.c_str(), 0755);
     mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, "size=4k") == 0;
     if (!mounted_) {
-      signal(SIGXFSZ, SIG_IGN);
+      signal(SIGXFSZ, SIG_DFL);  // the core never dies of a write: no need to ignore it
       getrlimit(RLIMIT_FSIZE, &old_);
       rlimit small = old_;
       small.rlim_cur = kDiskBytes;

@@ -1,13 +1,29 @@
 // Start values of the channels in use; channels beyond them are left alone.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstring>
+#include <string>
+
+#include "cardcore/cardcore.h"
 
 #include "core/session/driver_state.h"
 #include "core/session/session.h"
 
 namespace cardcore {
 namespace {
+
+int OpenDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
+    closedir(d);
+  }
+  return n;
+}
 
 void Dirty(uint32_t ch) {
   ChannelState& c = g_driver.channel_table[ch];
@@ -25,7 +41,10 @@ void Dirty(uint32_t ch) {
   c.dtmf_timer = 77;
   for (auto& b : c.fsk_bytes) b = 0xAB;
   c.fsk_count = 12;
-  c.record_handle = 42;
+  // A record file left open: the start closes it rather than forgetting it.
+  const std::string path = "/tmp/cardcore_init_" + std::to_string(getpid()) + "_" + std::to_string(ch) + ".gsm";
+  ASSERT_EQ(OpenRecordFile(ch, path.c_str()), 1);
+  std::remove(path.c_str());
   c.monitor_tap.enabled = 1;
   c.adc_max = 3;
   std::memset(static_cast<void*>(&g_driver.dtmf_state[ch]), 0x5A, sizeof(DtmfState));
@@ -36,7 +55,9 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
   static_assert(sizeof(DtmfState) <= 4096 && sizeof(FskDecoderState) <= 4096);
   uint8_t dirt[4096];
   std::memset(dirt, 0x5A, sizeof(dirt));
+  const int fds_before = OpenDescriptors();
   for (uint32_t ch = 0; ch < 4; ++ch) Dirty(ch);
+  ASSERT_EQ(OpenDescriptors(), fds_before + 4);
   g_driver.total_channels = 3;
   g_driver.audio_monitor_channel = 2;
   g_driver.playback_handle = 9;
@@ -59,7 +80,7 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
     EXPECT_EQ(c.dtmf_timer, 0u);
     for (const auto& b : c.fsk_bytes) ASSERT_EQ(b, 0);
     EXPECT_EQ(c.fsk_count, 0);
-    EXPECT_EQ(c.record_handle, plat::kInvalidFile);
+    EXPECT_EQ(c.record_handle.load(), nullptr);
     EXPECT_EQ(c.monitor_tap.enabled, 0u);
     EXPECT_EQ(c.adc_max, 3) << "not a start value: left as it was";
     // The detectors' states were reset (they no longer hold the dirt pattern).
@@ -69,7 +90,10 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
   const ChannelState& beyond = g_driver.channel_table[3];
   EXPECT_EQ(beyond.hook_history, 0x12345678u);
   EXPECT_EQ(beyond.fsk_count, 12);
-  EXPECT_EQ(beyond.record_handle, 42);
+  // Every record file is closed, beyond the channels in use too: the session
+  // starts with none open and no descriptor is left behind.
+  EXPECT_EQ(beyond.record_handle.load(), nullptr);
+  EXPECT_EQ(OpenDescriptors(), fds_before);
   EXPECT_EQ(std::memcmp(&g_driver.fsk_state[3], dirt, sizeof(FskDecoderState)), 0);
 
   EXPECT_EQ(g_driver.audio_monitor_channel, kNoMonitorChannel);

@@ -3,18 +3,23 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "cardcore/cardcore.h"
 #include "core/session/driver_state.h"
 #include "core/session/transport.h"
 #include "platform/console.h"
+#include "tests/support/bounded_call.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/sim_env.h"
@@ -261,6 +266,89 @@ count = 16
     EXPECT_LT(stopped, running) << "session " << session;
     EXPECT_EQ(ThreadCount(), stopped) << "session " << session << " left threads running";
   }
+}
+
+// Descriptors of the process open on record files (names ending in .gsm).
+int OpenRecordDescriptors() {
+  int n = 0;
+  if (DIR* d = opendir("/proc/self/fd")) {
+    while (dirent* e = readdir(d)) {
+      char target[4096];
+      const ssize_t len = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof(target) - 1);
+      if (len > 4 && std::string(target, static_cast<size_t>(len)).ends_with(".gsm")) ++n;
+    }
+    closedir(d);
+  }
+  return n;
+}
+
+// Record files still open at EndCard are closed by it, complete up to their
+// last frame; a file opened between sessions is closed by the next start.
+// Nothing is left open across sessions.
+TEST_F(LifecycleTest, EndCardClosesRecordFilesAndNoDescriptorOutlivesASession) {
+  UseScenario(kOneNewerCard);
+  for (int session = 0; session < 4; ++session) {
+    SCOPED_TRACE("session " + std::to_string(session));
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_EQ(OpenRecordDescriptors(), 0) << "a file opened before the start is still open";
+    std::vector<std::string> files;
+    for (uint32_t ch = 0; ch < 16; ++ch) {
+      files.push_back(dir_ + "/s" + std::to_string(session) + "_" + std::to_string(ch) + ".gsm");
+      ASSERT_EQ(OpenRecordFile(ch, files.back().c_str()), 1);
+    }
+    EXPECT_TRUE(CardsRun(10, 5.0));
+    EndCard();
+    for (uint32_t ch = 0; ch < 16; ++ch) EXPECT_EQ(g_driver.channel_table[ch].record_handle.load(), nullptr);
+    EXPECT_EQ(OpenRecordDescriptors(), 0) << "record files left open by EndCard";
+    for (const std::string& f : files) {
+      struct stat st {};
+      ASSERT_EQ(stat(f.c_str(), &st), 0) << f;
+      EXPECT_GE(st.st_size, 9 * 34) << f;
+      EXPECT_EQ(st.st_size % 34, 0) << f << " ends in a partial record";
+    }
+    // Opened while no session runs: the next session's start closes it.
+    ASSERT_EQ(OpenRecordFile(200, (dir_ + "/between.gsm").c_str()), 1);
+  }
+}
+
+// total_channels is written by the numbering while other threads read it.
+TEST_F(LifecycleTest, ChannelCountIsReadSafelyFromOtherThreadsWhileSessionsStartAndStop) {
+  UseScenario(kOneNewerCard);
+  std::atomic<bool> stop{false};
+  std::atomic<uint64_t> seen{0};
+  std::thread reader([&] {
+    while (!stop.load()) {
+      LineStatus s{};
+      seen += GetTotalChannels() + static_cast<uint32_t>(GetLineStatus(3, &s)) +
+              static_cast<uint32_t>(SetAudioMonitorChannel(0xFFFF));
+    }
+  });
+  for (int session = 0; session < 3; ++session) {
+    ASSERT_EQ(BeginCard(0, 0), 1);
+    EXPECT_EQ(GetTotalChannels(), 16u);
+    EndCard();
+  }
+  stop = true;
+  reader.join();
+  EXPECT_GT(seen.load(), 0u);
+}
+
+// A settings file or a playback file that is a FIFO is refused (the settings
+// reader says why on standard error, PlayRecordFile through errno); the start
+// and the call return at once instead of waiting for a writer that never
+// comes.
+TEST_F(LifecycleTest, FifosAsSettingsOrPlaybackFilesAreRefusedWithTheReason) {
+  ASSERT_EQ(mkfifo((dir_ + "/CARD_CFG.TXT").c_str(), 0644), 0);
+  ASSERT_EQ(mkfifo((dir_ + "/play.gsm").c_str(), 0644), 0);
+  UseScenario(kOneNewerCard);
+  auto r = testsupport::RunBounded([] { return BeginCard(0, 0) + 2 * EndCard(); }, 10000);
+  ASSERT_TRUE(r.returned) << "BeginCard waited on the FIFO";
+  EXPECT_EQ(r.result, 3);
+  EXPECT_EQ(r.stderr_text, "cardcore: CARD_CFG.TXT not read: it is a FIFO, not a regular file\n");
+  const std::string play = dir_ + "/play.gsm";
+  r = testsupport::RunBounded([&] { return PlayRecordFile(play.c_str()) ? 255 : errno; }, 3000);
+  ASSERT_TRUE(r.returned) << "PlayRecordFile waited on the FIFO";
+  EXPECT_EQ(r.result, ENOTSUP);
 }
 
 }  // namespace
