@@ -116,6 +116,14 @@ uint64_t RecordFramesLost(uint32_t channel) {
   return w != nullptr ? w->frames_lost() : 0;
 }
 
+uint64_t RecordFramesDelivered(uint32_t channel) {
+  if (channel >= kMaxChannels) return 0;
+  ChannelState& c = g_driver.channel_table[channel];
+  std::lock_guard<std::mutex> hold(c.record_lock);
+  const RecordWriter* w = c.record_handle.load();
+  return w != nullptr ? w->frames_offered() : 0;
+}
+
 bool AttachRecordFile(uint32_t channel, plat::FileHandle fd, const std::string& name) {
   if (channel >= kMaxChannels) {
     plat::CloseFile(fd);

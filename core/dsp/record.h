@@ -36,5 +36,9 @@ void CloseAllRecordFiles();
 // Frames the channel's open record file has lost so far (its writes could not
 // keep up or failed); 0 without a file.
 uint64_t RecordFramesLost(uint32_t channel);
+// Frames the pipeline has handed to the channel's open record file since it
+// was opened (written, queued or lost); 0 without a file. Unlike the file's
+// size it does not lag behind the file's writer thread.
+uint64_t RecordFramesDelivered(uint32_t channel);
 
 }  // namespace cardcore

@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
+#include "core/dsp/record.h"
 #include "core/session/driver_state.h"
 
 namespace soak {
@@ -313,12 +314,12 @@ class Soak {
   bool Pci() const { return cfg_.bus == "pci"; }
 
   // Blocks serviced by card k: the transport's counter on PCI; on USB the
-  // frames in the record files of the card's first line.
+  // frames the pipeline handed to the record file of the card's first line
+  // (the file's size lags behind by what its writer thread has not yet
+  // written; what it finally holds is checked when it is closed).
   uint64_t BlocksOf(uint32_t k) {
     if (Pci()) return cardcore::g_driver.card_table[k].block_count;
-    const uint32_t ch = k * cfg_.lines;
-    const long size = FileSize(open_[ch].path);
-    return size > 0 ? uint64_t(size) / 34 : 0;
+    return cardcore::RecordFramesDelivered(k * cfg_.lines);
   }
 
   uint64_t Stamp(uint32_t k) {
