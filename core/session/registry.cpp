@@ -35,3 +35,18 @@ void NumberChannels() {
 
 extern "C" uint32_t GetTotalChannels(void) { return cardcore::g_driver.total_channels; }
 extern "C" uint32_t GetUsedCard(void) { return cardcore::g_driver.USED_card; }
+
+extern "C" int GetChannelCard(uint32_t channel, uint32_t* card, uint32_t* line) {
+  using cardcore::g_driver;
+  if (channel >= g_driver.total_channels) return 0;
+  const uint32_t cards = g_driver.USED_card <= cardcore::kMaxCards ? g_driver.USED_card : cardcore::kMaxCards;
+  for (uint32_t k = 0; k < cards; ++k) {
+    const cardcore::CardRecord& c = g_driver.card_table[k];
+    if (channel >= c.start_ch && channel < uint32_t(c.start_ch) + c.channel_count) {
+      if (card != nullptr) *card = k;
+      if (line != nullptr) *line = channel - c.start_ch;
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -23,6 +23,9 @@ int EndCard(void);                             /* always 1 */
 uint32_t GetErrorText(char *buffer);           /* buffer of 1024 bytes; returns length + 1 */
 uint32_t GetTotalChannels(void);
 uint32_t GetUsedCard(void);                    /* number of cards in the session */
+/* The card (0..GetUsedCard()-1) that carries a channel in use, and the
+ * channel's line on that card; 0 for a channel not in use (nothing written). */
+int GetChannelCard(uint32_t channel, uint32_t *card, uint32_t *line);
 
 /* ---- reports: what went wrong, or is worth knowing, beside the console text ----
  * One plain English line each, e.g. "the PCI bridge library /opt/x.so cannot be

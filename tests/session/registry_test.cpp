@@ -78,6 +78,16 @@ TEST(NumberChannelsTest, NumbersCardsInOrderWithoutGapsAndNeverPast256) {
     EXPECT_EQ(GetUsedCard(), k.counts.size()) << what;
     EXPECT_EQ(out, lines) << what;
     EXPECT_LE(g_driver.total_channels, kMaxChannels) << what;
+    // GetChannelCard maps every channel back to its card and line, and
+    // refuses the channels past the total.
+    std::string mapped, want;
+    for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
+      uint32_t card = 99, line = 99;
+      if (GetChannelCard(ch, &card, &line)) mapped += std::to_string(card) + "." + std::to_string(line) + ",";
+    }
+    for (size_t i = 0; i < k.kept.size(); ++i)
+      for (uint32_t l = 0; l < k.kept[i]; ++l) want += std::to_string(i) + "." + std::to_string(l) + ",";
+    EXPECT_EQ(mapped, want) << what;
   }
 }
 

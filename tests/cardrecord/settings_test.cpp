@@ -1,0 +1,111 @@
+// Settings of the recording service: defaults, the TOML file, the command
+// line over it, and every refusal named with its reason before anything starts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/e2e/tool_process.h"
+#include "tools/cardrecord/settings.h"
+
+namespace cardrecord {
+namespace {
+
+CommandLine Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "cardrecord");
+  std::vector<const char*> argv;
+  for (const auto& a : args) argv.push_back(a.c_str());
+  return ParseCommandLine(static_cast<int>(argv.size()), argv.data());
+}
+
+TEST(CardrecordSettings, CommandLineOverridesTheFileAndTheDefaults) {
+  e2e::TempDir dir;
+  const std::string file = dir.Write("c.toml",
+                                     "root = \"/srv/rec\"\nstart_at = \"ring\"\nformat = \"record\"\n"
+                                     "lines = [0, 2, 5]\nretention_days = 30\nevents = \"/run/ev\"\n"
+                                     "log_level = \"debug\"\nmin_free_mb = 10\n");
+  Settings s;
+  std::string why;
+  ASSERT_TRUE(LoadSettings(Parse({"--config", file, "--format=wav", "--lines", "1,4-6", "--root", "/data"}), &s, &why))
+      << why;
+  EXPECT_EQ(s.root, "/data");
+  EXPECT_EQ(s.DbUrl(), "sqlite:/data/calls.sqlite");
+  EXPECT_EQ(s.start_at, StartAt::kRing);
+  EXPECT_EQ(s.format, Format::kWav);
+  EXPECT_FALSE(s.all_lines);
+  EXPECT_EQ(s.lines, (std::set<uint32_t>{1, 4, 5, 6}));
+  EXPECT_TRUE(s.Records(5));
+  EXPECT_FALSE(s.Records(2));
+  EXPECT_EQ(s.retention_days, 30u);
+  EXPECT_EQ(s.events, "/run/ev");
+  EXPECT_EQ(s.log_level, Level::kDebug);
+  EXPECT_EQ(s.min_free_mb, 10u);
+
+  Settings d;
+  ASSERT_TRUE(LoadSettings(Parse({}), &d, &why)) << why;
+  EXPECT_EQ(d.start_at, StartAt::kOffHook);
+  EXPECT_EQ(d.format, Format::kWav);
+  EXPECT_TRUE(d.all_lines);
+  EXPECT_EQ(d.retention_days, 0u);
+  EXPECT_EQ(Parse({"--db", "postgresql://rec@db/calls"}).overrides.back().second, "postgresql://rec@db/calls");
+}
+
+TEST(CardrecordSettings, BadCommandLinesAreRefusedWithTheReason) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine::Action action;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {{"--help"}, CommandLine::Action::kHelp, ""},
+      {{"--version"}, CommandLine::Action::kVersion, ""},
+      {{"--bogus"}, CommandLine::Action::kUsageError, "unknown argument '--bogus'"},
+      {{"extra"}, CommandLine::Action::kUsageError, "unknown argument 'extra'"},
+      {{"--root"}, CommandLine::Action::kUsageError, "--root needs a value"},
+      {{"--start-at", "answer"}, CommandLine::Action::kUsageError, "ring or offhook"},
+      {{"--format", "mp3"}, CommandLine::Action::kUsageError, "wav or record"},
+      {{"--db", "mysql://x"}, CommandLine::Action::kUsageError, "sqlite:PATH or a postgresql://"},
+      {{"--db", "sqlite:"}, CommandLine::Action::kUsageError, "sqlite:PATH"},
+      {{"--lines", "3-1"}, CommandLine::Action::kUsageError, "channel numbers"},
+      {{"--lines", "256"}, CommandLine::Action::kUsageError, "channel numbers"},
+      {{"--lines", "1,,2"}, CommandLine::Action::kUsageError, "channel numbers"},
+      {{"--retention-days", "-1"}, CommandLine::Action::kUsageError, "number of days"},
+      {{"--retention-days", "99999999999999999999999"}, CommandLine::Action::kUsageError, "number of days"},
+      {{"--root", "c:\\rec"}, CommandLine::Action::kUsageError, "backslash"},
+      {{"--foreground", "--root", "/r"}, CommandLine::Action::kRun, ""},
+  };
+  for (const Case& k : cases) {
+    const CommandLine cl = Parse(k.args);
+    EXPECT_EQ(cl.action, k.action) << k.args[0];
+    EXPECT_NE(cl.error.find(k.error_part), std::string::npos) << k.args[0] << ": " << cl.error;
+  }
+}
+
+TEST(CardrecordSettings, BadFilesNameTheFileAndTheReason) {
+  e2e::TempDir dir;
+  struct Case {
+    const char* text;
+    std::string error_part;
+  };
+  const Case cases[] = {
+      {"root = \"/x\"\nformat = \n", "c.toml:2:"},
+      {"colour = \"blue\"\n", "unknown setting 'colour'"},
+      {"retention_days = \"many\"\n", "number of days"},
+      {"lines = [1, \"two\"]\n", "wrong type"},
+      {"start_at = 3\n", "ring or offhook"},
+  };
+  for (const Case& k : cases) {
+    const std::string file = dir.Write("c.toml", k.text);
+    Settings s;
+    std::string why;
+    EXPECT_FALSE(LoadSettings(Parse({"--config", file}), &s, &why)) << k.text;
+    EXPECT_NE(why.find(k.error_part), std::string::npos) << k.text << " -> " << why;
+  }
+  Settings s;
+  std::string why;
+  EXPECT_FALSE(LoadSettings(Parse({"--config", dir.path() + "/missing.toml"}), &s, &why));
+  EXPECT_NE(why.find("missing.toml: No such file"), std::string::npos) << why;
+}
+
+}  // namespace
+}  // namespace cardrecord

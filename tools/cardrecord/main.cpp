@@ -1,0 +1,97 @@
+// cardrecord: the call-recording service. Starts the cards, records every
+// call of the chosen lines into its own file and keeps the call log (SQLite
+// or PostgreSQL). Runs unattended: logs to standard error, finishes open
+// calls on SIGTERM/SIGINT, reloads its settings on SIGHUP.
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "tools/cardrecord/log.h"
+#include "tools/cardrecord/service.h"
+#include "tools/cardrecord/settings.h"
+
+#ifndef CARDRECORD_VERSION
+#define CARDRECORD_VERSION "0"
+#endif
+
+namespace {
+
+// Leaves the terminal: the parent returns at once, the child goes on in a
+// session of its own with standard input from /dev/null (standard error
+// stays where it was pointed: a log file, the journal).
+bool Detach() {
+  const pid_t pid = fork();
+  if (pid < 0) return false;
+  if (pid > 0) _exit(0);
+  setsid();
+  const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_in >= 0) {
+    dup2(null_in, STDIN_FILENO);
+    close(null_in);
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace cardrecord;
+  const CommandLine cl = ParseCommandLine(argc, argv);
+  switch (cl.action) {
+    case CommandLine::Action::kHelp:
+      std::printf("%s\n\n%s", UsageLine(), HelpText());
+      return 0;
+    case CommandLine::Action::kVersion:
+      std::printf("cardrecord %s\n", CARDRECORD_VERSION);
+      return 0;
+    case CommandLine::Action::kUsageError:
+      std::fprintf(stderr, "cardrecord: %s\n%s\n", cl.error.c_str(), UsageLine());
+      return 2;
+    case CommandLine::Action::kRun:
+      break;
+  }
+  Settings settings;
+  std::string why;
+  if (!LoadSettings(cl, &settings, &why)) {
+    std::fprintf(stderr, "cardrecord: %s\n", why.c_str());
+    return 1;
+  }
+  SetLogLevel(settings.log_level);
+
+  // A reader of the event stream that goes away, or a file-size limit, must
+  // not end the service: the write fails and says so instead.
+  signal(SIGPIPE, SIG_IGN);
+  // SIGTERM, SIGINT and SIGHUP are taken by the service thread through a
+  // signalfd; blocked here, before any thread exists, so no other thread
+  // gets them.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGHUP);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGXFSZ, SIG_IGN);
+  // The service plays nothing: no sound device unless one is asked for.
+  setenv("CARDCORE_AUDIO", "none", 0);
+
+  // Standard output is kept for the event stream ("--events -"); what the
+  // driver prints on its console goes to standard error with the log.
+  const int events_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+  dup2(STDERR_FILENO, STDOUT_FILENO);
+
+  if (!settings.foreground && !Detach()) {
+    std::fprintf(stderr, "cardrecord: cannot go into the background\n");
+    return 1;
+  }
+  int status;
+  {
+    Service service(cl, settings, events_fd);
+    status = service.Run();
+  }
+  std::fflush(nullptr);
+  return status;
+}

@@ -1,0 +1,32 @@
+// Where a call's recording goes: <root>/<YYYY-MM-DD>/<line>-<HHMMSS>-<number>.<ext>
+// (UTC, like the call log). The number comes from outside (caller-ID, digits
+// dialled) and is reduced to characters that are safe in a file name; the
+// folder is made without following symbolic links.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace cardrecord {
+
+// The number as it may appear in a file name: digits, letters and '+' kept,
+// '*' and '#' written as 's' and 'h', everything else dropped, at most 32
+// characters. Empty -> `absent` ('P' "private", 'O' "unavailable") or "unknown".
+std::string FileNumber(const std::string& number, char absent);
+
+// "<YYYY-MM-DD>/<line>-<HHMMSS>-<number>.<ext>", relative to the root.
+std::string CallFileName(int64_t start_wall_ms, uint32_t line, const std::string& number, const char* ext);
+
+// Makes <root>/<day> (mode 0750) unless it is there; refuses a symbolic link
+// or anything but a folder there. False with one line of reason.
+bool MakeDayFolder(const std::string& root, const std::string& day, std::string* error);
+
+// A relative name that is free in the root: `name` itself, or with "-2",
+// "-3", ... before the extension.
+std::string FreeName(const std::string& root, const std::string& name);
+
+// True when `rel` is a plain relative path inside the root (no "..", no
+// absolute path, no empty parts).
+bool SafeRelativePath(const std::string& rel);
+
+}  // namespace cardrecord

@@ -1,0 +1,106 @@
+// The recording service: starts the cards, follows every line through its
+// calls, records each call into its own file and writes one call-log row per
+// call.
+//
+// Threads:
+// - the service thread (Run): card events, signals, housekeeping (missed
+//   calls, free space, retention); owns every Call and the card session;
+// - the finisher: closes out finished calls (cut, convert, rename) and hands
+//   their rows to the call log, so a long conversion never delays events;
+// - the call log's writer (CallLog), and the card watch (CardWatch).
+// Other components (a web page, ...) run on threads of their own and read
+// only through Snapshot() and the call log's database.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tools/cardrecord/call_log.h"
+#include "tools/cardrecord/call_row.h"
+#include "tools/cardrecord/card_watch.h"
+#include "tools/cardrecord/event_stream.h"
+#include "tools/cardrecord/settings.h"
+
+namespace cardrecord {
+
+// What a line is doing, as other components may show it.
+struct LineView {
+  uint32_t channel = 0, card = 0;
+  bool in_call = false, off_hook = false, ringing = false, recording = false;
+  std::string number;
+};
+
+class Service {
+ public:
+  Service(CommandLine command_line, Settings settings, int events_fd);
+  ~Service();
+  // Runs until SIGTERM or SIGINT; the process's exit status.
+  int Run();
+  std::vector<LineView> Snapshot() const;
+
+ private:
+  struct Call;
+  struct FinishJob {
+    CallRow row;
+    std::string temp;      // the record file written during the call, "" when none
+    std::string final_rel; // where it goes, relative to the root
+    bool wav = false;
+  };
+
+  bool Start();
+  void Stop();
+  void HandleMessage(uint32_t message, uint32_t channel, uint32_t param);
+  void Housekeep();
+  void Reload();
+
+  Call& CallOf(uint32_t channel);
+  void BeginCall(Call& c, bool incoming, int64_t wall_ms);
+  void StartRecording(Call& c);
+  void StopRecording(Call& c, const std::string& truncate_reason);
+  void EndCall(Call& c, int64_t wall_ms, const char* stop_reason);
+  void CheckDisk();
+  void RunRetention();
+  void Finisher();
+  void Finish(FinishJob& job);
+  JsonObject LineObject(const char* name, const Call& c, int64_t wall_ms) const;
+  void PublishView(const Call& c);
+
+  CommandLine command_line_;
+  Settings settings_;
+  int events_fd_;
+  std::string root_;  // real path of the recording root
+  std::string host_;
+  int64_t begin_wall_ms_ = 0;
+  std::unique_ptr<CallLog> log_;
+  EventStream events_;
+  std::unique_ptr<CardWatch> watch_;
+  void* window_ = nullptr;
+  int signal_fd_ = -1;
+  bool cards_started_ = false;
+
+  std::vector<std::unique_ptr<Call>> calls_;  // per channel, service thread only
+  uint32_t channels_ = 0;
+  bool disk_full_ = false;
+  int64_t next_disk_check_ms_ = 0, next_retention_ms_ = 0;
+  uint64_t file_seq_ = 0;
+
+  std::mutex finish_lock_;
+  std::condition_variable finish_wake_, finish_idle_;
+  std::deque<FinishJob> finish_jobs_;  // guarded by finish_lock_
+  bool finish_stop_ = false;           // guarded by finish_lock_
+  bool finishing_ = false;             // guarded by finish_lock_
+  std::thread finisher_;
+
+  mutable std::mutex view_lock_;
+  std::vector<LineView> view_;  // guarded by view_lock_
+};
+
+}  // namespace cardrecord
