@@ -19,7 +19,7 @@
 
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "tests/dsp/dsp_reference.h"
 #include "tests/dsp/dsp_signals.h"
 

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
+#include "core/dsp/dtmf.h"
+#include "core/dsp/fsk.h"
 #include "core/dsp/pipeline.h"
 #include "core/dsp/pipeline_detectors.h"
 #include "core/record/record_format.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace {
 

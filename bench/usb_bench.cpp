@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/usb/usb_block.h"
 
 namespace {

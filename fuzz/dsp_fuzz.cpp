@@ -12,7 +12,7 @@
 
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "tests/dsp/dsp_reference.h"
 

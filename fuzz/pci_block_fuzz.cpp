@@ -12,7 +12,7 @@
 
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace {

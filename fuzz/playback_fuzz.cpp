@@ -20,7 +20,7 @@
 #include "core/audio/audio_objects.h"
 #include "core/dsp/agc.h"
 #include "core/record/record_format.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/files.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/session/config.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace {

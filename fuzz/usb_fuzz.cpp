@@ -16,7 +16,7 @@
 #include <cstring>
 #include <deque>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb.h"
 #include "core/usb/usb_block.h"

@@ -3,8 +3,8 @@
 #include <atomic>
 
 #include "cardcore/cardcore.h"
-#include "core/dsp/dsp_fields.h"
-#include "core/session/driver_state.h"
+#include "core/state/dsp_fields.h"
+#include "core/state/driver_state.h"
 #include "platform/files.h"
 
 using cardcore::g_driver;

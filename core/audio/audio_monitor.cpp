@@ -11,7 +11,7 @@
 
 #include "core/audio/audio_memory.h"
 #include "core/audio/audio_objects.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/clock.h"
 
 namespace cardcore {

@@ -5,7 +5,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/cid/caller_id.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace cardcore {
 std::atomic<uint32_t> g_call_events_on{0};

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "core/dsp/dsp_fields.h"
+#include "core/state/dsp_fields.h"
 
 namespace cardcore {
 

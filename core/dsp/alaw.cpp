@@ -1,7 +1,7 @@
 // G.711 A-law expansion to the 16-bit linear scale (the 13-bit decoder output × 8).
 #include "core/dsp/alaw.h"
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace cardcore {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/dsp/fixed_point.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace cardcore {

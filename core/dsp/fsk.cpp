@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/dsp/fixed_point.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace cardcore {

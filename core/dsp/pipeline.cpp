@@ -30,7 +30,7 @@
 #include "core/dsp/pipeline_detectors.h"
 #include "core/dsp/record.h"
 #include "core/record/record_format.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace cardcore {
 

@@ -18,7 +18,7 @@
 #include <new>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/sync.h"
 
 namespace cardcore {

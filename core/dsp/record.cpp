@@ -21,7 +21,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/record_writer.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sync.h"

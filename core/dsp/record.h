@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "core/dsp/dsp_fields.h"
+#include "core/state/dsp_fields.h"
 #include "platform/files.h"
 
 namespace cardcore {

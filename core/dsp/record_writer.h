@@ -28,7 +28,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/dsp/dsp_fields.h"
+#include "core/state/dsp_fields.h"
 #include "platform/files.h"
 
 namespace cardcore {

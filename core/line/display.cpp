@@ -1,7 +1,7 @@
 #include "core/line/display.h"
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace cardcore {

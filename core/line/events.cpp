@@ -19,7 +19,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/fsk.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/message_queue.h"
 
 namespace cardcore {

@@ -10,7 +10,7 @@
 #include "core/line/display.h"
 #include "core/line/line.h"
 #include "core/line/voltage.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace cardcore {

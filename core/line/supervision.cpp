@@ -12,7 +12,7 @@
 #include "core/line/events.h"
 #include "core/line/line.h"
 #include "core/line/voltage.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace cardcore {
 

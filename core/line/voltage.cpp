@@ -1,6 +1,6 @@
 #include "core/line/voltage.h"
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace cardcore {
 

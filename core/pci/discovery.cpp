@@ -8,7 +8,7 @@
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/report/report.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/bridge/binding.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
 

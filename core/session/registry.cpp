@@ -7,7 +7,7 @@
 // (possibly 0). Every loop over a card's lines is bounded by channel_count, so
 // no per-card or per-channel table is overrun whatever a card reports.
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 
 namespace cardcore {

@@ -19,7 +19,7 @@
 #include "core/pci/pci.h"
 #include "core/report/report.h"
 #include "core/session/config.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/session/transport.h"
 #include "core/usb/usb.h"
 #include "platform/console.h"

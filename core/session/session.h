@@ -13,6 +13,9 @@
 
 namespace cardcore {
 
+// Computes total_channels and every card's start_ch; prints one line per card.
+void NumberChannels();
+
 // Start values of every channel in use (0 .. total_channels - 1).
 void InitChannelTable();
 // Starts the opened cards of one bus; the arguments have no effect. Always 1.

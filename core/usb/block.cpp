@@ -1,7 +1,7 @@
 #include <cstring>
 
 #include "core/cards/card_family.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/usb/usb_block.h"
 
 static_assert(sizeof(cardcore::UsbCardFields::usb_block) >= cardcore::kUsbMaxBlockBytes);

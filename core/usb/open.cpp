@@ -3,7 +3,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/report/report.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb.h"
 #include "core/usb/usb_callouts.h"

@@ -7,7 +7,7 @@
 #include "cardcore/cardcore.h"
 #include "core/dsp/pipeline.h"
 #include "core/line/line.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb.h"
 #include "core/usb/usb_block.h"

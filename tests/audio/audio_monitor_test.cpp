@@ -21,7 +21,7 @@
 #include "core/audio/audio_objects.h"
 #include "core/dsp/agc.h"
 #include "core/record/record_format.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "support/console_capture.h"

@@ -5,7 +5,7 @@
 
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "support/console_capture.h"
 
 namespace dsptest {

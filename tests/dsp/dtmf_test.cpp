@@ -11,7 +11,7 @@
 
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fixed_point.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "dsp/dsp_reference.h"
 #include "dsp/dsp_signals.h"
 #include "dsp/dsp_test_util.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/dsp/dtmf.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "dsp/dsp_signals.h"
 #include "dsp/dsp_test_util.h"
 

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/dsp/fsk.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "dsp/dsp_reference.h"
 #include "dsp/dsp_signals.h"
 #include "dsp/dsp_test_util.h"

@@ -12,7 +12,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/line/line.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "support/console_capture.h"
 

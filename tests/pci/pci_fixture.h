@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/pci/pci.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "support/pci_double.h"
 
 namespace pcitest {

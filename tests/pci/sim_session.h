@@ -9,7 +9,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/pci/pci.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "support/sim_env.h"
 
 namespace pcitest {

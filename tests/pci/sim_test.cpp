@@ -14,7 +14,7 @@
 #include "core/dsp/pipeline.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "pci/sim_session.h"
 
 namespace {

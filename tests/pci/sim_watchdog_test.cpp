@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "pci/sim_session.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "pci/pci_fixture.h"
 #include "platform/clock.h"
 #include "support/wait_for.h"

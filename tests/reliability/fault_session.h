@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace faults {
 

@@ -32,7 +32,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/record.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace soak {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "core/dsp/alaw.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 extern "C" {
 #include <spandsp.h>

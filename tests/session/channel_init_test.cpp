@@ -10,7 +10,7 @@
 
 #include "cardcore/cardcore.h"
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/session/session.h"
 
 namespace cardcore {

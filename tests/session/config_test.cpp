@@ -9,7 +9,7 @@
 #include <string>
 
 #include "core/session/config.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "tests/support/console_capture.h"
 #include "tests/support/scratch_dir.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/session/transport.h"
 #include "platform/console.h"
 #include "tests/support/bounded_call.h"

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/session/session.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "tests/support/console_capture.h"
 

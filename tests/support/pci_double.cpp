@@ -8,7 +8,7 @@
 #include "core/dsp/alaw.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 namespace pcitest {
 

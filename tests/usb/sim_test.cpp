@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "support/sim_env.h"
 #include "support/wait_for.h"
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "support/usb_double.h"
 
 namespace usbtest {

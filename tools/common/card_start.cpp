@@ -8,7 +8,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/cards/card_family.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "cardcore/cardcore.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
 #include "platform/sync.h"

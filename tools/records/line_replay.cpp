@@ -4,7 +4,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/pipeline.h"
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 #include "core/session/session.h"
 
 namespace records {

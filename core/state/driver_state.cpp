@@ -1,4 +1,4 @@
-#include "core/session/driver_state.h"
+#include "core/state/driver_state.h"
 
 #include <cstdarg>
 #include <cstdio>

@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "core/dsp/dsp_fields.h"
+#include "core/state/dsp_fields.h"
 #include "core/record/record_format.h"
 #include "platform/files.h"
 #include "platform/relaxed.h"

@@ -7,6 +7,9 @@
 //   cardcore::g_driver.card_table[k].block_count
 //   cardcore::g_driver.channel_table[ch].hook_history
 //
+// This header and the field headers beside it are the floor of the core: they
+// declare data only and include nothing of the subsystems' code.
+//
 // Threads: the application thread writes the registry fields inside BeginCard,
 // before any card thread starts. Afterwards each per-card and per-channel field
 // has one writing thread (see the *_fields.h headers); fields that another
@@ -15,15 +18,15 @@
 
 #include <cstdint>
 
-#include "core/audio/audio_fields.h"
 #include "core/cards/card_family.h"
-#include "core/dsp/dsp_fields.h"
-#include "core/dsp/dtmf.h"
-#include "core/dsp/fsk.h"
-#include "core/line/line_fields.h"
-#include "core/pci/pci_fields.h"
-#include "core/session/config.h"
-#include "core/usb/usb_fields.h"
+#include "core/state/audio_fields.h"
+#include "core/state/card_config.h"
+#include "core/state/dsp_fields.h"
+#include "core/state/dtmf_state.h"
+#include "core/state/fsk_state.h"
+#include "core/state/line_fields.h"
+#include "core/state/pci_fields.h"
+#include "core/state/usb_fields.h"
 #include "platform/relaxed.h"
 
 namespace cardcore {
@@ -71,8 +74,5 @@ inline uint32_t ChannelsInUse() {
 
 // error_text := formatted text (truncated to 1023 bytes).
 void SetErrorText(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
-// Computes total_channels and every card's start_ch; prints one line per card.
-void NumberChannels();
 
 }  // namespace cardcore
