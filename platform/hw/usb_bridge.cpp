@@ -38,7 +38,7 @@
 #include "platform/bridge/ch375.h"
 #pragma GCC visibility pop
 
-#include "platform/hw/usb_ids.h"
+#include "platform/hw/id_list.h"
 
 namespace plat::hw {
 namespace {
@@ -125,11 +125,11 @@ class Bus {
       ctx_ = nullptr;
       return;
     }
-    ids_ = ParseUsbIds(std::getenv("CARDCORE_USB_IDS"));
+    ids_ = ParseIdList(std::getenv("CARDCORE_USB_IDS"), kDefaultUsbIds);
     if (ids_.empty()) {
       std::fprintf(stderr, "cardcore: CARDCORE_USB_IDS has no vendor:product pair; using %s\n",
                    kDefaultUsbIds);
-      ids_ = ParseUsbIds(kDefaultUsbIds);
+      ids_ = ParseIdList(kDefaultUsbIds, kDefaultUsbIds);
     }
     thread_ = std::thread([this] { Run(); });
   }
@@ -167,7 +167,7 @@ class Bus {
   static void LIBUSB_CALL OnInterrupt(libusb_transfer* t);
 
   libusb_context* ctx_ = nullptr;
-  std::vector<UsbId> ids_;
+  std::vector<IdPair> ids_;
   std::array<Device, kMaxDevices> devices_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
@@ -260,7 +260,7 @@ intptr_t Bus::Open(uint32_t index) {
   for (ssize_t i = 0; i < n; ++i) {
     libusb_device_descriptor dd{};
     if (libusb_get_device_descriptor(list[i], &dd) != 0) continue;
-    if (!std::any_of(ids_.begin(), ids_.end(), [&](const UsbId& id) {
+    if (!std::any_of(ids_.begin(), ids_.end(), [&](const IdPair& id) {
           return id.vendor == dd.idVendor && id.product == dd.idProduct;
         }))
       continue;

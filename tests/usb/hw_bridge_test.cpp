@@ -14,33 +14,20 @@
 #include <string>
 #include <vector>
 
-#include "platform/hw/usb_ids.h"
+#include "platform/hw/id_list.h"
 #include "tests/e2e/tool_process.h"
+#include "tests/support/emulated_kernel.h"
 #include "tests/usb/emulated_usb_card.h"
-
-// umockdev and GLib are not built for ThreadSanitizer: their own locking
-// (between the testbed's worker thread and the test's thread) is invisible to
-// it. Reports whose stacks pass through them are theirs, not this project's.
-extern "C" const char* __tsan_default_suppressions() {
-  return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n";
-}
 
 namespace {
 
 using e2e::TempDir;
 using e2e::ToolProcess;
 
-constexpr char kPreload[] = "libumockdev-preload.so.0";
 const std::string kVoltPromptZh = "\nPCI and USB 测量电话线电压，按任意键开始，再按任意键退出!";
 const std::string kCidPromptZh =
     "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
     "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
-
-// A sanitizer runtime in the tools would refuse to run after the preload library.
-std::string SanitizerOptions() {
-  const char* asan = std::getenv("ASAN_OPTIONS");
-  return std::string(asan && *asan ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
-}
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -62,11 +49,11 @@ plat::sim::CardSetup UsbCard(const TempDir& dir, const std::string& scenario) {
   return s.cards[0];
 }
 
-TEST(UsbIdsTest, ListsOfVendorProductPairs) {
-  using plat::hw::UsbId;
+TEST(IdListTest, ListsOfVendorProductPairs) {
+  using plat::hw::IdPair;
   const struct {
     const char* text;
-    std::vector<UsbId> ids;
+    std::vector<IdPair> ids;
   } cases[] = {
       {nullptr, {{0x4348, 0x5537}}},
       {"", {{0x4348, 0x5537}}},
@@ -75,7 +62,7 @@ TEST(UsbIdsTest, ListsOfVendorProductPairs) {
       {"4348:5537,,zz:1,12345:1,1:-2,:5,5:", {{0x4348, 0x5537}}},
       {"junk", {}},
   };
-  for (const auto& c : cases) EXPECT_EQ(plat::hw::ParseUsbIds(c.text), c.ids) << (c.text ? c.text : "null");
+  for (const auto& c : cases) EXPECT_EQ(plat::hw::ParseIdList(c.text, plat::hw::kDefaultUsbIds), c.ids) << (c.text ? c.text : "null");
 }
 
 // The quick check that this machine can emulate the card at all: a plain
@@ -83,7 +70,7 @@ TEST(UsbIdsTest, ListsOfVendorProductPairs) {
 TEST(UsbHwBridgeTest, LibusbProgramOpensTheEmulatedDeviceUnderUmockdevRun) {
   TempDir dir;
   const std::string record = dir.Write("card.umockdev", usbemu::DeviceRecord(3, 5));
-  const std::string out = RunCommand("ASAN_OPTIONS=" + SanitizerOptions() + " umockdev-run -d " + record +
+  const std::string out = RunCommand("ASAN_OPTIONS=" + testsupport::EmulatedKernelEnv("")["ASAN_OPTIONS"] + " umockdev-run -d " + record +
                               " -- " + e2e::BinDir() + "/libusb_probe 4348:5537 2>&1");
   EXPECT_EQ(out, "4348:5537 at 1-3: opened\n1 found\n");
 }
@@ -110,17 +97,10 @@ class EmulatedUsbTest : public ::testing::Test {
   // The tools on the emulated bus: the libusb bridge for USB, and the
   // simulator without cards for PCI.
   std::map<std::string, std::string> Env() const {
-    return {
-        {"CARDCORE_CH365_LIB", e2e::BinDir() + "/libCH365DLL.so"},
-        {"CARDCORE_CH375_LIB", std::string(CARDCORE_HW_DIR) + "/libCH375DLL.so"},
-        {"CARDCORE_SIM", ""},
-        {"CARDCORE_DRIVE_C", dir_.path()},
-        {"CARDCORE_AUDIO", "none"},
-        {"CARDCORE_CONSOLE_CHARSET", "UTF-8"},
-        {"LD_PRELOAD", kPreload},
-        {"UMOCKDEV_DIR", root_},
-        {"ASAN_OPTIONS", SanitizerOptions()},
-    };
+    std::map<std::string, std::string> env = e2e::SimEnv("", dir_.path());
+    env["CARDCORE_CH375_LIB"] = std::string(CARDCORE_HW_DIR) + "/libCH375DLL.so";
+    env.merge(testsupport::EmulatedKernelEnv(root_));
+    return env;
   }
 
   TempDir dir_;
@@ -128,16 +108,6 @@ class EmulatedUsbTest : public ::testing::Test {
   std::string root_;
   std::unique_ptr<usbemu::EmulatedUsbCard> card_;
 };
-
-// The eight values after `label` in the first line that has it.
-std::vector<float> ValuesAfter(const std::string& out, const std::string& label) {
-  std::vector<float> v(8, -1.0f);
-  const size_t p = out.find(label);
-  if (p == std::string::npos) return {};
-  std::sscanf(out.c_str() + p + label.size(), "%f,  %f,  %f,  %f,  %f,  %f,  %f,  %f", &v[0], &v[1],
-              &v[2], &v[3], &v[4], &v[5], &v[6], &v[7]);
-  return v;
-}
 
 const char kEightLines[] = R"(
 [[card]]
@@ -163,23 +133,11 @@ TEST_F(EmulatedUsbTest, LinevoltShowsTheCardsVoltagesThroughLibusb) {
   tool.Collect(0.3);
   tool.SendKey();
   EXPECT_EQ(tool.WaitExit(20), 0) << tool.output();
-  const std::vector<float> v = ValuesAfter(tool.output().substr(before_key), "\nLineVoltage1-8 ＝");
+  const std::vector<float> v = testsupport::EightValuesAfter(tool.output().substr(before_key), "\nLineVoltage1-8 ＝");
   ASSERT_EQ(v.size(), 8u);
   EXPECT_NEAR(v[0], 48.0, 4.0) << tool.output().substr(before_key);
   EXPECT_NEAR(v[2], 8.0, 4.0) << tool.output().substr(before_key);
   EXPECT_EQ(card_->start_commands(), 1);
-}
-
-// Power of `hz` in 160 samples at 8 kHz (Goertzel).
-double PowerAt(const int16_t* x, double hz) {
-  const double c = 2.0 * std::cos(2.0 * M_PI * hz / 8000.0);
-  double s1 = 0, s2 = 0;
-  for (int n = 0; n < 160; ++n) {
-    const double s0 = x[n] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  return s1 * s1 + s2 * s2 - c * s1 * s2;
 }
 
 TEST_F(EmulatedUsbTest, ToneOfTheFirstLineIsRecordedFromItsChannel) {
@@ -217,22 +175,13 @@ duration_ms = 60000
   tool.SendKey();
   ASSERT_EQ(tool.WaitExit(20), 0) << tool.output();
 
-  std::ifstream f(dir_.path() + "/1.gsm", std::ios::binary);
-  const std::string file((std::istreambuf_iterator<char>(f)), {});
+  const std::string file = testsupport::ReadWholeFile(dir_.path() + "/1.gsm");
   ASSERT_EQ(file.size() % 34, 0u);
   ASSERT_GE(file.size() / 34, 25u) << "about 50 records a second";
-  gsm dec = gsm_create();
-  int toned = 0, frames = 0;
-  for (size_t r = 0; r + 34 <= file.size(); r += 34) {
-    int16_t pcm[160];
-    ASSERT_EQ(gsm_decode(dec, reinterpret_cast<gsm_byte*>(const_cast<char*>(file.data() + r)), pcm), 0);
-    if (r < 10 * 34) continue;  // the codec settles
-    ++frames;
-    if (PowerAt(pcm, 700) > 50.0 * PowerAt(pcm, 1800) && PowerAt(pcm, 700) > 1e9) ++toned;
-  }
-  gsm_destroy(dec);
-  EXPECT_GT(frames, 0);
-  EXPECT_GE(toned, frames * 9 / 10) << toned << " of " << frames << " frames carry line 0's tone";
+  const testsupport::ToneCount t = testsupport::CountToneFrames(file, 700, 1800);
+  EXPECT_TRUE(t.decoded);
+  EXPECT_GT(t.frames, 0);
+  EXPECT_GE(t.toned, t.frames * 9 / 10) << t.toned << " of " << t.frames << " frames carry line 0's tone";
 }
 
 TEST_F(EmulatedUsbTest, UnpluggedCardStopsItsDataAndTheToolEndsNormally) {

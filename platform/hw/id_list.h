@@ -1,7 +1,8 @@
-// The USB vendor:product pairs the USB bridge takes for cards: a list such as
-// "4348:5537,1a86:5537" (hexadecimal, separated by commas or blanks).
-#ifndef PLAT_HW_USB_IDS_H
-#define PLAT_HW_USB_IDS_H
+// The vendor:product (USB) or vendor:device (PCI) pairs a bridge takes for
+// cards: a list such as "4348:5537,1a86:5537" (hexadecimal, separated by commas
+// or blanks).
+#ifndef PLAT_HW_ID_LIST_H
+#define PLAT_HW_ID_LIST_H
 
 #include <cstdint>
 #include <cstdlib>
@@ -12,17 +13,20 @@ namespace plat::hw {
 
 // The card's USB bridge in its built-in firmware mode.
 inline constexpr char kDefaultUsbIds[] = "4348:5537";
+// The card's PCI bridge.
+inline constexpr char kDefaultPciIds[] = "4348:5049";
 
-struct UsbId {
+struct IdPair {
   uint16_t vendor, product;
-  bool operator==(const UsbId&) const = default;
+  bool operator==(const IdPair&) const = default;
 };
 
-// The pairs of `text`; nullptr or empty text gives the default. Malformed
-// entries are left out, so a list with none that is well formed gives nothing.
-inline std::vector<UsbId> ParseUsbIds(const char* text) {
-  if (text == nullptr || *text == '\0') text = kDefaultUsbIds;
-  std::vector<UsbId> ids;
+// The pairs of `text`; nullptr or empty text gives those of `fallback`.
+// Malformed entries are left out, so a list with none that is well formed
+// gives nothing.
+inline std::vector<IdPair> ParseIdList(const char* text, const char* fallback) {
+  if (text == nullptr || *text == '\0') text = fallback;
+  std::vector<IdPair> ids;
   const std::string s(text);
   size_t pos = 0;
   while (pos < s.size()) {
