@@ -24,6 +24,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/cards/card_family.h"
+#include "core/cid/calls.h"
 #include "core/dsp/agc.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
@@ -175,9 +176,11 @@ void DataProcCardLocked(uint32_t card) {
                                                    static_cast<int16_t>(kFrameSamples));
     if (code != kDtmfNoDigit && level > threshold) CollectDigit(c, code);
 
+    const uint8_t fsk_phase = FskPhase(d.fsk_state[ch]);
     uint32_t fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
                                                  static_cast<int16_t>(kFrameSamples), d.fsk_out);
     if (fsk_cnt > sizeof(d.fsk_out)) fsk_cnt = sizeof(d.fsk_out);
+    WatchFskFrame(ch, c, fsk_phase, d.fsk_state[ch], d.fsk_frames[i], kFrameSamples);
     if (fsk_cnt > 0) CollectCallerIdBytes(c, d.fsk_out, fsk_cnt);
 
     if (RecordFrameWanted(ch)) EncodeAndDeliver(ch, x);

@@ -32,13 +32,13 @@ plat::MessageQueue* AsQueue(void* window) { return static_cast<plat::MessageQueu
 
 }  // namespace
 
-uint32_t PostLineEvent(uint32_t message, uint32_t channel) {
+uint32_t PostLineEvent(uint32_t message, uint32_t channel, uint32_t lparam) {
   // Without a window (the usual case) no shared counter is touched.
   if (g_driver.hNotifyWnd.load(std::memory_order_relaxed) == nullptr) return 0;
   g_posts_in_flight.fetch_add(1, std::memory_order_seq_cst);
   uint32_t result = 0;
   if (plat::MessageQueue* q = g_driver.hNotifyWnd.load(std::memory_order_seq_cst)) {
-    result = q->Post(message, channel, 0) ? 1 : 0;
+    result = q->Post(message, channel, lparam) ? 1 : 0;
   }
   g_posts_in_flight.fetch_sub(1, std::memory_order_release);
   return result;
@@ -53,11 +53,13 @@ extern "C" void ResetDtmfReceive(uint32_t channel) {
   cardcore::ChannelState& c = g_driver.channel_table[channel];
   c.dtmf_count = 0;
   c.dtmf_timer = 0;
+  c.dtmf_reset_gen.fetch_add(1, std::memory_order_release);
 }
 
 extern "C" void ResetCidReceive(uint32_t channel) {
   if (channel >= cardcore::kMaxChannels) return;
   g_driver.channel_table[channel].fsk_count = 0;
+  g_driver.channel_table[channel].cid_reset_gen.fetch_add(1, std::memory_order_release);
   // The decoder state belongs to the pipeline thread, which applies the reset
   // before the channel's next frame.
   cardcore::FskRequestReset(channel);

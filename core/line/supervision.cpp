@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "cardcore/cardcore.h"
+#include "core/cid/calls.h"
 #include "core/line/display.h"
 #include "core/line/events.h"
 #include "core/line/line.h"
@@ -65,6 +66,17 @@ constexpr double kTickSwingVolts = 55.0;
 constexpr int16_t kSwingRestReading = 127;
 // Block cards: the signed voltage of one measurement spans more than 60 V.
 constexpr double kBlockSwingVolts = 60.0;
+// For the call tracking a block card rings when its two newest measurements
+// both swung, so that a single step of the line voltage (a polarity reversal,
+// -48 V to +48 V) is not taken for a ring.
+constexpr uint16_t kBlockRingRun = 0x3;
+
+// Card time of one supervision step, for the ring-burst gaps of the call
+// tracking: one block per tick; newer PCI cards measure every third block,
+// USB cards every 16 readings of 5 ms.
+constexpr uint32_t kTickMs = 20;
+constexpr uint32_t kPciMeasureMs = 60;
+constexpr uint32_t kUsbMeasureMs = 80;
 
 // Steps shared by both supervision variants once the line's hook bit is in.
 void AdvanceTimers(ChannelState& c) {
@@ -79,18 +91,27 @@ void AdvanceOffhookTicks(ChannelState& c) {
 }
 
 void DropStrayDigit(ChannelState& c) {
-  if (c.dtmf_timer > kStrayDigitTicks && c.dtmf_count < kStrayDigitCount) c.dtmf_count = 0;
+  if (c.dtmf_timer > kStrayDigitTicks && c.dtmf_count < kStrayDigitCount) {
+    c.dtmf_count = 0;
+    c.dtmf_reset_gen.fetch_add(1, std::memory_order_release);
+  }
 }
 
-void OnOffHook(ChannelState& c, uint32_t ch, uint16_t digits_kept) {
+// The call tracking sees the hook changes around the events: what arrived
+// on-hook is taken before the off-hook event, and the finished call's
+// summary is in place before the on-hook event is posted.
+void OnOffHook(ChannelState& c, uint32_t ch, uint16_t digits_kept, uint32_t now) {
+  CallBeforeOffHook(ch, c, now);
   PostLineEvent(EVT_OFF_HOOK, ch);
   c.ring_by_swing = 0;
   c.offhook_ticks = 1;
   if (c.dtmf_count < digits_kept) ResetDtmfReceive(ch);
+  CallAfterOffHook(ch, c, now);
 }
 
-void OnOnHook(ChannelState& c, uint32_t ch) {
+void OnOnHook(ChannelState& c, uint32_t ch, uint32_t now) {
   c.ring_by_swing = 0;
+  CallOnHook(ch, c, now);
   PostLineEvent(EVT_ON_HOOK, ch);
   ResetDtmfReceive(ch);
   ResetCidReceive(ch);
@@ -133,6 +154,7 @@ void SuperviseTick(uint32_t card, bool dual) {
   const TickWorkingSet& ws = rec.tick_ws;
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
+  const uint32_t now = SessionMs();
 
   ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const int16_t ra = ws.line_a[i];
@@ -154,8 +176,8 @@ void SuperviseTick(uint32_t card, bool dual) {
     AdvanceOffhookTicks(c);
     const uint32_t hook = c.hook_history;
     if (hook == kTickOnHookSteady) DropStrayDigit(c);
-    if ((hook & kTickPatternMask) == kTickOffHookPattern) OnOffHook(c, ch, kTickDigitsKept);
-    if ((hook & kTickPatternMask) == kTickOnHookPattern) OnOnHook(c, ch);
+    if ((hook & kTickPatternMask) == kTickOffHookPattern) OnOffHook(c, ch, kTickDigitsKept, now);
+    if ((hook & kTickPatternMask) == kTickOnHookPattern) OnOnHook(c, ch, now);
     if (c.rx_blank_countdown != 0) {
       --c.rx_blank_countdown;
       ResetDtmfReceive(ch);
@@ -176,17 +198,27 @@ void SuperviseTick(uint32_t card, bool dual) {
   });
 
   // Ring by swing, once per window of the card.
-  if (++rec.swing_ticks < kSwingWindowTicks) return;
-  ForEachLine(rec, [](uint32_t, uint32_t ch, ChannelState& c) {
-    if ((c.adc_max - c.adc_min) / kTickCountsPerVolt > kTickSwingVolts) {
-      OnRing(c.ring_by_swing, c, ch);
-    } else {
-      c.ring_by_swing = 0;
-    }
-    c.adc_max = kSwingRestReading;
-    c.adc_min = kSwingRestReading;
+  if (++rec.swing_ticks >= kSwingWindowTicks) {
+    ForEachLine(rec, [](uint32_t, uint32_t ch, ChannelState& c) {
+      if ((c.adc_max - c.adc_min) / kTickCountsPerVolt > kTickSwingVolts) {
+        OnRing(c.ring_by_swing, c, ch);
+        c.ring_this_step = true;
+      } else {
+        c.ring_by_swing = 0;
+      }
+      c.adc_max = kSwingRestReading;
+      c.adc_min = kSwingRestReading;
+    });
+    rec.swing_ticks = 0;
+  }
+
+  // Calls: a tick is 20 ms of card time. Ring bursts follow the swing test:
+  // the level test also fires on any loud audio of a line resting on-hook
+  // (caller-ID FSK and DTMF among it), so it cannot tell a ring.
+  ForEachLine(rec, [now](uint32_t, uint32_t ch, ChannelState& c) {
+    CallStep(ch, c, kTickMs, c.ring_this_step, now);
+    c.ring_this_step = false;
   });
-  rec.swing_ticks = 0;
 }
 
 }  // namespace
@@ -210,6 +242,8 @@ void SuperviseBlock(uint32_t card) {
   const CardRecord& rec = g_driver.card_table[card];
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
+  const uint32_t now = SessionMs();
+  const uint32_t period_ms = IsUsbType(rec.type_code) ? kUsbMeasureMs : kPciMeasureMs;
   ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const float max_abs = rec.block_ws.extremes[i].max_abs;
 
@@ -218,9 +252,10 @@ void SuperviseBlock(uint32_t card) {
     const uint32_t hook = c.hook_history;
     if ((hook & kBlockOnHookSteady) == kBlockOnHookSteady) DropStrayDigit(c);
     AdvanceOffhookTicks(c);
-    if ((hook & kBlockOffHookMask) == kBlockOffHookPattern) OnOffHook(c, ch, kBlockDigitsKept);
-    if ((hook & kBlockOnHookMask) == kBlockOnHookPattern) OnOnHook(c, ch);
+    if ((hook & kBlockOffHookMask) == kBlockOffHookPattern) OnOffHook(c, ch, kBlockDigitsKept, now);
+    if ((hook & kBlockOnHookMask) == kBlockOnHookPattern) OnOnHook(c, ch, now);
     c.open_history = (c.open_history << 1) | (max_abs > open_thr ? 1u : 0u);
+    CallStep(ch, c, period_ms, (c.ring_by_swing & kBlockRingRun) == kBlockRingRun, now);
   });
 }
 

@@ -8,6 +8,7 @@
 #include "cardcore/cardcore.h"
 #include "core/audio/audio_monitor.h"
 #include "core/cards/card_family.h"
+#include "core/cid/calls.h"
 #include "core/dsp/alaw.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
@@ -137,6 +138,7 @@ using cardcore::g_driver;
 extern "C" int BeginCard(int32_t first, int32_t second) {
   if (g_driver.session_begun) return 0;
   g_driver.session_begun = 1;
+  cardcore::CallsBeginSession();
   cardcore::SetErrorText(" ");
   cardcore::ClearReports();
   cardcore::ReadCardConfig();

@@ -20,6 +20,7 @@
 
 #include "core/cards/card_family.h"
 #include "core/state/audio_fields.h"
+#include "core/state/call_fields.h"
 #include "core/state/card_config.h"
 #include "core/state/dsp_fields.h"
 #include "core/state/dtmf_state.h"
@@ -46,7 +47,7 @@ struct CardRecord : PciCardFields, UsbCardFields, LineCardFields {
   uint8_t adc_staging[16][64] = {};       // 8-bit line readings, row r = line position r
 };
 
-struct ChannelState : LineChannelFields, DspChannelFields {};
+struct ChannelState : LineChannelFields, DspChannelFields, CallChannelFields {};
 
 struct DriverState : PciDriverFields, LineDriverFields, DspDriverFields, AudioDriverFields {
   CardRecord card_table[kMaxCards];

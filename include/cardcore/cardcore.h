@@ -175,8 +175,25 @@ typedef struct {
   uint32_t digit_count;
 } CallSummary;
 /* The line's last finished call (on-hook seen), kept until that line's next call begins.
-   1 when there is one. */
+   1 when there is one. A call that rang (or brought caller-ID) and was not answered is
+   finished once the line has had no ring for 5 s; its off_hook_ms is 0 and its on_hook_ms
+   the time its last ring burst ended (or its caller-ID arrived). */
 int GetLastCall(uint32_t channel, CallSummary *out);
+
+/* Which caller-ID methods a line has delivered since BeginCard, so that cid_rcv_mode and
+   the gains can be set from what the exchange sends: a set of the bits below ("before" =
+   the caller-ID came before the call's first ring). 0 for none or a channel not in use.
+   The FSK standard is told by the frequency of the mark tone before the message; FSK_OTHER
+   when it could not be measured (a mark run shorter than one 20 ms frame). */
+#define CARDCORE_CIDV_BELL202_BEFORE_RING 0x01u
+#define CARDCORE_CIDV_BELL202_AFTER_RING 0x02u
+#define CARDCORE_CIDV_V23_BEFORE_RING 0x04u
+#define CARDCORE_CIDV_V23_AFTER_RING 0x08u
+#define CARDCORE_CIDV_DTMF_BEFORE_RING 0x10u
+#define CARDCORE_CIDV_DTMF_AFTER_RING 0x20u
+#define CARDCORE_CIDV_FSK_OTHER_BEFORE_RING 0x40u
+#define CARDCORE_CIDV_FSK_OTHER_AFTER_RING 0x80u
+uint32_t GetCallerIdVariants(uint32_t channel);
 
 #ifdef __cplusplus
 }

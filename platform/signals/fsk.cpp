@@ -36,7 +36,8 @@ void AddParam(std::vector<uint8_t>* body, uint8_t type, std::string_view value) 
 std::vector<uint8_t> CallerIdSingle(const CallerId& cid) {
   std::vector<uint8_t> body;
   const std::string_view dt = cid.datetime.empty() ? std::string_view("01010000") : cid.datetime;
-  const std::string_view number = cid.number.empty() ? std::string_view("O") : cid.number;
+  const std::string absent(1, cid.number_absent);
+  const std::string_view number = cid.number.empty() ? std::string_view(absent) : cid.number;
   for (char c : dt) body.push_back(static_cast<uint8_t>(c));
   for (char c : number) body.push_back(static_cast<uint8_t>(c));
   return Finish(0x04, body);
@@ -48,7 +49,7 @@ std::vector<uint8_t> CallerIdMultiple(const CallerId& cid) {
   if (!cid.number.empty())
     AddParam(&body, 0x02, cid.number);
   else
-    AddParam(&body, 0x04, "O");  // number absent: out of area
+    AddParam(&body, 0x04, std::string(1, cid.number_absent));  // reason for the absent number
   if (!cid.name.empty()) AddParam(&body, 0x07, cid.name);
   return Finish(0x80, body);
 }

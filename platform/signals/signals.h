@@ -74,17 +74,18 @@ std::vector<uint8_t> FskBits(std::span<const uint8_t> bytes, const FskParams& pa
 std::vector<int16_t> FskModulate(std::span<const uint8_t> bytes, const FskParams& params);
 
 struct CallerId {
-  std::string number;    // digits; empty: "out of area" marker
-  std::string name;      // multiple-message format only
-  std::string datetime;  // "" or 8 digits MMDDHHMM
+  std::string number;       // digits; empty: the absence marker below
+  std::string name;         // multiple-message format only
+  std::string datetime;     // "" or 8 digits MMDDHHMM
+  char number_absent = 'O'; // sent for an empty number: 'O' out of area, 'P' private
 };
 // Two's complement of the byte sum: the message bytes plus it sum to 0 mod 256.
 uint8_t CallerIdChecksum(std::span<const uint8_t> bytes);
 // Single-message format: 0x04, length, date/time (8 digits, "01010000" when
-// empty), number ("O" when empty), checksum.
+// empty), number (number_absent when empty), checksum.
 std::vector<uint8_t> CallerIdSingle(const CallerId& cid);
 // Multiple-message format: 0x80, length, parameters 0x01 date/time (when given),
-// 0x02 number (or 0x04 "O" when empty), 0x07 name (when given), checksum.
+// 0x02 number (or 0x04 with number_absent when empty), 0x07 name (when given), checksum.
 std::vector<uint8_t> CallerIdMultiple(const CallerId& cid);
 // True when text is 8 decimal digits that make a month 01-12, day 01-31, hour 00-23, minute 00-59.
 bool ValidCallerIdDateTime(std::string_view text);

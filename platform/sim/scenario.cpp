@@ -267,7 +267,7 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
     }
     case 5: {
       r.CheckKeys(e, {"at_ms", "kind", "standard", "format", "number", "name", "datetime",
-                      "level_dbm0", "seizure_bits", "mark_bits"},
+                      "number_absent", "checksum", "level_dbm0", "seizure_bits", "mark_bits"},
                   where);
       sg::FskParams p;
       p.standard = r.Choice(e, "standard", {"bell202", "v23"}, 0) == 1 ? sg::FskStandard::kV23
@@ -286,7 +286,13 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
         r.Fail(e.get("name"), "'name' needs format = \"multiple\"");
       if (!cid.datetime.empty() && !sg::ValidCallerIdDateTime(cid.datetime))
         r.Fail(e.get("datetime"), "'datetime' must be 8 digits MMDDHHMM");
-      const std::vector<uint8_t> msg = multiple ? sg::CallerIdMultiple(cid) : sg::CallerIdSingle(cid);
+      const int absent = r.Choice(e, "number_absent", {"O", "P"}, 0);
+      if (e.get("number_absent") && !cid.number.empty())
+        r.Fail(e.get("number_absent"), "'number_absent' is for a message without 'number'");
+      cid.number_absent = absent == 1 ? 'P' : 'O';
+      const bool bad_checksum = r.Choice(e, "checksum", {"good", "bad"}, 0) == 1;
+      std::vector<uint8_t> msg = multiple ? sg::CallerIdMultiple(cid) : sg::CallerIdSingle(cid);
+      if (bad_checksum) msg.back() = static_cast<uint8_t>(msg.back() ^ 0x5A);
       AddSamples(line, at_index, sg::FskModulate(msg, p));
       break;
     }
