@@ -4,8 +4,8 @@
 // A sequence-counted copy: the writer makes the counter odd, stores the words
 // of the value, and makes it even again; a reader copies the words between
 // two equal even counter values, retrying while a store is under way. Every
-// access is atomic (relaxed words, ordered by the fences around them), so it
-// is free of data races. For small trivially copyable values that change
+// access is atomic (release stores and acquire loads of the words, no
+// fences), so it is free of data races and the thread sanitizer follows it. For small trivially copyable values that change
 // rarely (a finished call, the caller-ID of a call) and are read by the
 // application at any time; the writer never waits.
 #pragma once
@@ -34,8 +34,9 @@ class SeqSlot {
     std::memcpy(buf, &value, sizeof(T));
     const uint32_t s = seq_.load(std::memory_order_relaxed);
     seq_.store(s + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    for (size_t i = 0; i < kWords; ++i) words_[i].store(buf[i], std::memory_order_relaxed);
+    // Each word is a release store: a reader that sees it also sees the odd
+    // counter stored before it.
+    for (size_t i = 0; i < kWords; ++i) words_[i].store(buf[i], std::memory_order_release);
     seq_.store(s + 2, std::memory_order_release);
   }
 
@@ -48,8 +49,9 @@ class SeqSlot {
         std::this_thread::yield();
         continue;
       }
-      for (size_t i = 0; i < kWords; ++i) buf[i] = words_[i].load(std::memory_order_relaxed);
-      std::atomic_thread_fence(std::memory_order_acquire);
+      // Acquire loads: the counter is read again only after every word, and
+      // a word of a later store brings that store's odd counter with it.
+      for (size_t i = 0; i < kWords; ++i) buf[i] = words_[i].load(std::memory_order_acquire);
       if (seq_.load(std::memory_order_relaxed) == s1) break;
     }
     T value;

@@ -101,11 +101,11 @@ void TakeCallerId(uint32_t ch, ChannelState& c, const CallerId& cid, uint8_t sta
                            (c.phase == CallPhase::kOffered && c.building.ring_count == 0);
   c.cid_variants |= VariantBit(cid, standard, before_ring);
   if (c.phase == CallPhase::kIdle) BeginCall(c, now);
-  if (!c.cid_taken) {
-    c.building.caller_id = cid;
-    c.cid_taken = true;
-    PublishCurrent(c, &cid);
-  }
+  // The call's caller-ID is its latest complete message, so that an
+  // application reading it at each caller-ID event reads that message.
+  c.building.caller_id = cid;
+  c.cid_taken = true;
+  PublishCurrent(c, &cid);
   c.last_activity_ms = now;
   c.quiet_ms = 0;
   Post(CARDCORE_EVT_CALLER_ID, ch, cid.format);

@@ -38,7 +38,7 @@ struct CallChannelFields {
   CallPhase phase = CallPhase::kIdle;
   bool ring_this_step = false;     // a ring detector fired during this supervision step
   bool in_burst = false;
-  bool cid_taken = false;          // the call has its caller-ID (first complete message)
+  bool cid_taken = false;          // the call has its caller-ID (its latest complete message)
   bool dtmf_cid_done = false;      // a DTMF caller-ID was reported for the digits from dtmf_cid_from
   uint32_t since_ring_ms = 0;      // card time since the last ring detection, within a burst
   uint32_t quiet_ms = 0;           // card time an offered call has been without rings

@@ -116,7 +116,20 @@ int GetLineStatus(uint32_t channel, LineStatus *status); /* 0 for a channel not 
  * Call events are extra message codes on the notify window (wParam = channel).
  * They are posted only after SetCallEvents(1): by default a window receives
  * the three line events above and nothing else, so an application written
- * for those three sees no change. */
+ * for those three sees no change.
+ *
+ * A ring burst begins at the first ring detection after at least 500 ms
+ * without one and ends once none has come for 500 ms. Older PCI cards detect
+ * rings by the swing of the line voltage in each 15-tick window (the level
+ * test of EVT_RING also answers to caller-ID audio on an on-hook line), newer
+ * PCI and USB cards by two measurements in a row whose voltage swung by more
+ * than 60 V. A call begins at its first ring burst, at caller-ID received
+ * while on-hook, or at an off-hook without either, and ends at on-hook.
+ * CARDCORE_EVT_CALLER_ID comes once per FSK message whose bytes are all there
+ * (whatever its checksum) and once per DTMF caller-ID when its end digit (or,
+ * for plain digits, the first ring) arrives. CARDCORE_EVT_DTMF_DIGIT and
+ * CallSummary.digits hold only digits received while off-hook. Times are ms
+ * since BeginCard. */
 void SetCallEvents(uint32_t on);
 #define CARDCORE_EVT_RING_START 0x8003u /* a ring burst began;      lParam = 0 */
 #define CARDCORE_EVT_RING_END 0x8004u   /* that burst ended;        lParam = rings of this call so far */
@@ -164,7 +177,13 @@ typedef struct {
    datetime "12181405", number "13812345678". */
 int ParseCallerId(const uint8_t *bytes, uint32_t length, CallerId *out);
 /* The channel's current caller-ID (FSK bytes collected so far, or DTMF caller-ID);
-   1 when one is there. 0 for a channel not in use. */
+   1 when one is there. 0 for a channel not in use. During a call this is its latest
+   complete message (the one CARDCORE_EVT_CALLER_ID announced), or, before the first is
+   complete, what has arrived of it (status INCOMPLETE). It is brought up to date at each
+   supervision step (20 ms on older PCI cards, 60 ms on newer PCI cards, 80 ms on USB).
+   Example, as cidcapture prints it on standard error:
+     caller-ID on line 1: number 02587654321, name "ZHANG SAN", date 12-18 14:06,
+     checksum ok (FSK multiple message 0x80) */
 int GetCallerId(uint32_t channel, CallerId *out);
 
 typedef struct {

@@ -91,6 +91,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "[[card.line.event]]\nat_ms=0\nkind='cid_fsk'\ndatetime='13401200'\n",
                 10, "'datetime' must be 8 digits"},
         BadCase{"[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=0\n"
+                "[[card.line.event]]\nat_ms=0\nkind='cid_fsk'\nnumber='123'\nnumber_absent='P'\n",
+                11, "'number_absent' is for a message without 'number'"},
+        BadCase{"[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=0\n"
+                "[[card.line.event]]\nat_ms=0\nkind='cid_fsk'\nchecksum='wrong'\n",
+                10, "'checksum' must be one of"},
+        BadCase{"[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=0\n"
                 "[[card.line.event]]\nat_ms=0\nkind='dtmf'\ndigits='12X'\n",
                 7, "'X' is not a DTMF key"},
         BadCase{"[[card]]\nbus='pci'\nfamily='newer'\nlines=4\n[[card.line]]\nindex=0\n"

@@ -3,8 +3,10 @@
 //
 // The console text is the tool's screen; what it adds goes to standard error
 // after the last screen output: why no card runs, the real path of the record
-// file, why it could not be created. The record file is created (and an older
-// one replaced) only once a card runs, so a run without a card loses nothing.
+// file, why it could not be created. While it records, each caller-ID that
+// arrives on any line is printed there at once, decoded. The record file is
+// created (and an older one replaced) only once a card runs, so a run without
+// a card loses nothing.
 // Exit status: 0 recorded, 1 no card ran or the file could not be created,
 // 2 bad command line.
 #include <errno.h>
@@ -16,6 +18,7 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/keyboard.h"
+#include "tools/common/caller_id_text.h"
 #include "tools/common/card_start.h"
 #include "tools/common/tool_cli.h"
 
@@ -29,7 +32,8 @@ const tools::ToolInfo kTool = {
     "Starts the cards, asks you to ring the first line three times and records that line\n"
     "into c:\\1.gsm (GSM 06.10 frames with the line state, 34 bytes per 20 ms) until a key\n"
     "is pressed. Drive C: is the folder in CARDCORE_DRIVE_C, else the current folder.\n"
-    "The real path of the file and every failure are reported on standard error.\n"
+    "The real path of the file and every failure are reported on standard error,\n"
+    "and so is each caller-ID that arrives while recording, decoded.\n"
     "Exit status: 0 recorded, 1 no card ran or the file could not be created, 2 bad arguments.\n"};
 
 }  // namespace
@@ -57,16 +61,24 @@ int main(int argc, char** argv) {
     return tools::FinishTool(tools::kExitFailure);
   }
   plat::ConsolePrintf("\n");
+  // Each caller-ID that arrives meanwhile, decoded, on standard error.
+  void* window = CreateNotifyWindow();
+  SetNotifyWindow(window);
+  SetCallEvents(1);
   // One dot at once, then one every 200 ms, until a key; the key is then
   // read, so that it does not reach the shell after the tool.
   for (;;) {
     plat::ConsolePrintf(".");
     plat::Sleep(200);
+    tools::PrintArrivedCallerIds(window);
     if (plat::Kbhit()) break;
   }
   plat::Getch();
   if (recording) CloseRecordFile(kRecordedChannel);
   EndCard();
+  tools::PrintArrivedCallerIds(window);
+  SetNotifyWindow(nullptr);
+  DestroyNotifyWindow(window);
   if (!recording) {
     tools::Defer("nothing was recorded and %s was not touched: no line runs", path.c_str());
     return tools::FinishTool(tools::kExitFailure);
