@@ -5,11 +5,11 @@ namespace {
 
 constexpr FamilyTraits kFamilies[kFamilyCount] = {
     {CardFamily::kOlderPci, CardBus::kPci, LineScheme::kPerTick, kTickConversion,
-     /*channel_type=*/0, /*call_counter=*/0, /*has_processor=*/false, 0.0f, 1},
+     /*channel_type=*/0, /*call_counter=*/0, /*has_processor=*/false, 0.0f, 1, /*supervision_ms=*/20},
     {CardFamily::kNewerPci, CardBus::kPci, LineScheme::kPciBlock, kBlockConversion,
-     /*channel_type=*/1, /*call_counter=*/1, /*has_processor=*/true, 255.0f, 4},
+     /*channel_type=*/1, /*call_counter=*/1, /*has_processor=*/true, 255.0f, 4, /*supervision_ms=*/60},
     {CardFamily::kUsb, CardBus::kUsb, LineScheme::kUsbBlock, kBlockConversion,
-     /*channel_type=*/1, /*call_counter=*/1, /*has_processor=*/false, 200.0f, 1},
+     /*channel_type=*/1, /*call_counter=*/1, /*has_processor=*/false, 200.0f, 1, /*supervision_ms=*/80},
 };
 
 constexpr uint32_t kUsbUnit = 64;

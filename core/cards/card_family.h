@@ -57,6 +57,8 @@ struct FamilyTraits {
   bool has_processor;          // started, halted and restarted through the control lines
   float measure_start_extreme; // block measurement: the starting minimum (max starts at its negative or 0)
   uint32_t display_every;      // block measurement: voltages shown when block_count % this == 0 (1 = always)
+  uint32_t supervision_ms;     // card time between two supervision steps of a line (20 ms per
+                               // block; newer PCI every third block; USB every 16 readings of 5 ms)
 };
 
 // Family of a type code, from its high nibble.

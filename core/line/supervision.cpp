@@ -71,12 +71,6 @@ constexpr double kBlockSwingVolts = 60.0;
 // -48 V to +48 V) is not taken for a ring.
 constexpr uint16_t kBlockRingRun = 0x3;
 
-// Card time of one supervision step, for the ring-burst gaps of the call
-// tracking: one block per tick; newer PCI cards measure every third block,
-// USB cards every 16 readings of 5 ms.
-constexpr uint32_t kTickMs = 20;
-constexpr uint32_t kPciMeasureMs = 60;
-constexpr uint32_t kUsbMeasureMs = 80;
 
 // Steps shared by both supervision variants once the line's hook bit is in.
 void AdvanceTimers(ChannelState& c) {
@@ -155,6 +149,7 @@ void SuperviseTick(uint32_t card, bool dual) {
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
   const uint32_t now = SessionMs();
+  const uint32_t step_ms = TraitsOf(CardFamily::kOlderPci).supervision_ms;
 
   ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const int16_t ra = ws.line_a[i];
@@ -215,8 +210,8 @@ void SuperviseTick(uint32_t card, bool dual) {
   // Calls: a tick is 20 ms of card time. Ring bursts follow the swing test:
   // the level test also fires on any loud audio of a line resting on-hook
   // (caller-ID FSK and DTMF among it), so it cannot tell a ring.
-  ForEachLine(rec, [now](uint32_t, uint32_t ch, ChannelState& c) {
-    CallStep(ch, c, kTickMs, c.ring_this_step, now);
+  ForEachLine(rec, [now, step_ms](uint32_t, uint32_t ch, ChannelState& c) {
+    CallStep(ch, c, step_ms, c.ring_this_step, now);
     c.ring_this_step = false;
   });
 }
@@ -243,7 +238,7 @@ void SuperviseBlock(uint32_t card) {
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
   const uint32_t now = SessionMs();
-  const uint32_t period_ms = IsUsbType(rec.type_code) ? kUsbMeasureMs : kPciMeasureMs;
+  const uint32_t period_ms = TraitsOfType(rec.type_code).supervision_ms;
   ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const float max_abs = rec.block_ws.extremes[i].max_abs;
 
