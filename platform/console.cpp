@@ -124,21 +124,6 @@ void ConsolePrintf(const char* fmt, ...) {
   va_end(ap);
 }
 
-void ReportProblem(const char* fmt, ...) {
-  char buf[1024];
-  std::memcpy(buf, "cardcore: ", 10);
-  va_list ap;
-  va_start(ap, fmt);
-  const int n = std::vsnprintf(buf + 10, sizeof(buf) - 11, fmt, ap);
-  va_end(ap);
-  if (n < 0) return;
-  size_t len = 10 + (static_cast<size_t>(n) < sizeof(buf) - 11 ? static_cast<size_t>(n) : sizeof(buf) - 12);
-  buf[len++] = '\n';
-  // One write call, so that lines of two threads never interleave.
-  const ssize_t w = write(STDERR_FILENO, buf, len);
-  (void)w;
-}
-
 std::string Utf8ToGbk(std::string_view utf8) {
   std::string out(utf8.size() + 1, '\0');
   out.resize(ConvertToGbk(utf8, out.data(), out.size()));

@@ -32,11 +32,6 @@ void ConsoleVPrintf(const char* fmt, va_list ap);
 // Writes UTF-8 text (converted to the console charset).
 void ConsoleWrite(std::string_view utf8);
 
-// One line on standard error, "cardcore: " + the formatted text + "\n": the
-// reason of a failure that the console text of the tools does not show.
-// Any thread; the line reaches standard error whole.
-void ReportProblem(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
-
 // Converts UTF-8 to GBK (characters without a GBK form become '?').
 std::string Utf8ToGbk(std::string_view utf8);
 

@@ -21,8 +21,8 @@
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/record_writer.h"
+#include "core/report/report.h"
 #include "core/state/driver_state.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/sync.h"
 
@@ -68,18 +68,18 @@ RecordWriter* DetachWriter(ChannelState& c) {
 }
 
 // Waits (up to the deadline) for a detached writer to close its file, then
-// lets go of it; reports a file that lost frames or is still busy.
+// lets go of it; a file that lost frames or is still busy gets a report.
 void Retire(RecordWriter* w, SteadyClock::time_point deadline) {
   const bool closed = w->WaitClosed(deadline);
   const uint64_t lost = w->frames_lost();
   if (lost != 0) {
-    plat::ReportProblem("record file %s: %llu of %llu frames lost (writes failed or could not keep up)",
-                        w->path().c_str(), static_cast<unsigned long long>(lost),
-                        static_cast<unsigned long long>(w->frames_offered()));
+    AddReport(CARDCORE_REPORT_RECORD_FILE, -1, "record file %s: %llu of %llu frames lost (writes failed or could not keep up)",
+              w->path().c_str(), static_cast<unsigned long long>(lost),
+              static_cast<unsigned long long>(w->frames_offered()));
   }
   if (!closed) {
-    plat::ReportProblem("record file %s: still busy in a write; it is closed when the write returns",
-                        w->path().c_str());
+    AddReport(CARDCORE_REPORT_RECORD_FILE, -1, "record file %s: still busy in a write when closed; it is closed when the write returns",
+              w->path().c_str());
   }
   w->Release();
 }

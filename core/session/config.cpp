@@ -11,6 +11,8 @@
 #include <cstring>
 #include <string>
 
+#include "cardcore/cardcore.h"
+#include "core/report/report.h"
 #include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "platform/files.h"
@@ -144,12 +146,12 @@ void ReadCardConfig() {
   const std::string name = plat::FindFileIgnoringCase(".", kConfigFileName);
   if (name.empty()) return;
   // A settings file that is a FIFO or a device is not read (its open or read
-  // could wait for ever); the settings keep their values, and the reason is
-  // given on standard error. A file that cannot be opened stays silent.
+  // could wait for ever); the settings keep their values, and a report says
+  // why. A file that cannot be opened stays silent.
   std::string refused;
   const plat::FileHandle f = plat::OpenFileForRead(("./" + name).c_str(), &refused);
   if (f == plat::kInvalidFile) {
-    if (!refused.empty()) plat::ReportProblem("%s not read: %s", name.c_str(), refused.c_str());
+    if (!refused.empty()) AddReport(CARDCORE_REPORT_SETTINGS, -1, "%s not read: %s", name.c_str(), refused.c_str());
     return;
   }
   char bytes[kConfigFileLimit];

@@ -41,6 +41,7 @@ int GetChannelCard(uint32_t channel, uint32_t *card, uint32_t *line);
 #define CARDCORE_REPORT_CARD_WITHOUT_LINES 3u /* a card found but given no line, and why */
 #define CARDCORE_REPORT_WATCHDOG_RESTART 4u  /* the PCI watchdog restarted a card, and why */
 #define CARDCORE_REPORT_SETTINGS 5u          /* CARD_CFG.TXT: which file, enabled or not, doubtful values */
+#define CARDCORE_REPORT_RECORD_FILE 6u       /* a record file lost frames, or was still busy when closed */
 typedef struct {
   uint32_t seq;   /* 0 for the first report after BeginCard */
   uint32_t code;  /* CARDCORE_REPORT_* */

@@ -314,13 +314,22 @@ TEST_F(RecordFile, AFileWhoseWritesHangDelaysNeitherThePipelineNorTheClose) {
   EXPECT_LT(ms, 2000.0) << "the pipeline waited for the file";
   EXPECT_EQ(packets, kFrames / 4);
   // The pipe holds about 120 records and the ring 256; the rest are lost.
-  EXPECT_GE(cardcore::RecordFramesLost(0), uint64_t{kFrames - 256 - 4096 / 34 - 1});
+  const uint64_t lost = cardcore::RecordFramesLost(0);
+  EXPECT_GE(lost, uint64_t{kFrames - 256 - 4096 / 34 - 1});
 
   const auto c0 = std::chrono::steady_clock::now();
   CloseRecordFile(0);
   const double close_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - c0).count();
   EXPECT_LT(close_ms, 1500.0) << "the close waited for the file";
   EXPECT_EQ(g_driver.channel_table[0].record_handle.load(), nullptr);
+  CardReport rep[8];
+  std::string reports;
+  for (uint32_t i = 0, n = GetCardReports(0, rep, 8); i < n; ++i) {
+    if (rep[i].code == CARDCORE_REPORT_RECORD_FILE) reports += std::string(rep[i].text) + "\n";
+  }
+  EXPECT_NE(reports.find("record file stuck pipe: " + std::to_string(lost) + " of 600 frames lost"), std::string::npos)
+      << reports;
+  EXPECT_NE(reports.find("record file stuck pipe: still busy in a write when closed"), std::string::npos) << reports;
 
   signal(SIGPIPE, SIG_DFL);
   close(p[0]);

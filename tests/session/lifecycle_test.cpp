@@ -334,17 +334,28 @@ TEST_F(LifecycleTest, ChannelCountIsReadSafelyFromOtherThreadsWhileSessionsStart
 }
 
 // A settings file or a playback file that is a FIFO is refused (the settings
-// reader says why on standard error, PlayRecordFile through errno); the start
+// reader says why in a report, PlayRecordFile through errno); the start
 // and the call return at once instead of waiting for a writer that never
 // comes.
 TEST_F(LifecycleTest, FifosAsSettingsOrPlaybackFilesAreRefusedWithTheReason) {
   ASSERT_EQ(mkfifo((dir_ + "/CARD_CFG.TXT").c_str(), 0644), 0);
   ASSERT_EQ(mkfifo((dir_ + "/play.gsm").c_str(), 0644), 0);
   UseScenario(kOneNewerCard);
-  auto r = testsupport::RunBounded([] { return BeginCard(0, 0) + 2 * EndCard(); }, 10000);
+  auto r = testsupport::RunBounded(
+      [] {
+        const int begun = BeginCard(0, 0);
+        CardReport rep[8];
+        const uint32_t n = GetCardReports(0, rep, 8);
+        for (uint32_t i = 0; i < n; ++i) {
+          if (rep[i].code == CARDCORE_REPORT_SETTINGS) std::fprintf(stderr, "%s\n", rep[i].text);
+        }
+        return begun + 2 * EndCard();
+      },
+      10000);
   ASSERT_TRUE(r.returned) << "BeginCard waited on the FIFO";
   EXPECT_EQ(r.result, 3);
-  EXPECT_EQ(r.stderr_text, "cardcore: CARD_CFG.TXT not read: it is a FIFO, not a regular file\n");
+  EXPECT_NE(r.stderr_text.find("CARD_CFG.TXT not read: it is a FIFO, not a regular file\n"), std::string::npos)
+      << r.stderr_text;
   const std::string play = dir_ + "/play.gsm";
   r = testsupport::RunBounded([&] { return PlayRecordFile(play.c_str()) ? 255 : errno; }, 3000);
   ASSERT_TRUE(r.returned) << "PlayRecordFile waited on the FIFO";
