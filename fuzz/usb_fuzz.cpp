@@ -110,6 +110,7 @@ void Reset() {
   g_driver.total_channels = 0;
   for (auto& c : g_driver.card_table) {
     c.usb_identified = 0;
+    c.usb_id_gate = 0;
     c.adc_pos = 0;
     c.channel_count = 0;
     c.usb_block_fill = 0;

@@ -7,15 +7,24 @@
 // usb_block and usb_block_fill belong to the reader thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "platform/relaxed.h"
 
 namespace cardcore {
 
+inline constexpr uint32_t kUsbIdClosed = 0x80000000u;
+inline constexpr uint32_t kUsbIdTaken = 0x40000000u;
+
 struct UsbCardFields {
   uint8_t usb_record[8] = {};              // the card's last interrupt record
   plat::Relaxed<uint8_t> usb_identified;   // 1 once the identification record was accepted
+  // Hand-over of the identification between the library's thread and the
+  // session start, which both write it, by compare-and-swap only: 0 = open,
+  // kUsbIdClosed = the channels were numbered without it, else kUsbIdTaken
+  // with the type code (bits 8..15) and the line count (bits 0..7).
+  std::atomic<uint32_t> usb_id_gate{0};
   plat::Relaxed<uint8_t> adc_pos;          // staging column of the next reading record, 0..15
   // Reader thread only: the block being read. A read that delivers less than
   // a block leaves the rest in the library; the block is decoded once the

@@ -23,6 +23,7 @@ constexpr uint32_t kUsbRoutines = 8;  // devices 0..7 get an interrupt routine
 void ForgetUsbCard(uint32_t k) {
   CardRecord& card = g_driver.card_table[k];
   card.usb_identified = 0;
+  card.usb_id_gate.store(0, std::memory_order_relaxed);
   card.adc_pos = 0;
   card.channel_count = 0;
   card.type_code = kTypeUnknown;
@@ -110,7 +111,10 @@ int OpenUsbDevices() {
 void start_372m() {
   const uint32_t used = g_driver.USED_card;
   plat::ConsolePrintf("\nstart_372m USED_card=%d", static_cast<int>(used));
-  if (!g_ch375.WriteAuxData) return;
+  if (!g_ch375.WriteAuxData) {
+    CloseUsbIdentification();
+    return;
+  }
 
   // One length cell for all devices: each write sends as many bytes as the
   // previous one reported written (8 while every write succeeds in full).
@@ -129,6 +133,8 @@ void start_372m() {
     }
   }
   g_usb_callouts.sleep(500);
+  // The window ends with the pause: what has not identified now has no lines.
+  CloseUsbIdentification();
   ReportCardsWithoutLines(used);
 }
 

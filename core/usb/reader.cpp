@@ -50,13 +50,25 @@ void UsbInterruptRoutine(const uint8_t* interrupt_data) noexcept {
 // A line count without a block layout (anything but 1, 2, 4, 8, 16) leaves the
 // card identified with no lines: it is neither read nor numbered, and its
 // type code is the bare family code.
+//
+// The identification is taken only while the card's gate is open: the
+// session start closes it (CloseUsbIdentification) before it numbers the
+// channels, so a card is either numbered with its lines or stays without
+// lines for the session, never given lines that were not numbered.
 void Identify(CardRecord& card) {
   const uint8_t* r = card.usb_record;
   const uint8_t lines = static_cast<uint8_t>((r[4] - '0') * 10 + (r[5] - '0'));
   const uint8_t family = static_cast<uint8_t>(r[2] << 4);
   const bool known = UsbBlockUnits(lines) != 0;
-  card.channel_count = known ? lines : 0;
-  card.type_code = static_cast<uint8_t>(lines == 16 || !known ? family : family + lines);
+  const uint8_t count = known ? lines : 0;
+  const uint8_t type = static_cast<uint8_t>(lines == 16 || !known ? family : family + lines);
+  uint32_t open = 0;
+  if (!card.usb_id_gate.compare_exchange_strong(open, kUsbIdTaken | (uint32_t{type} << 8) | count,
+                                                std::memory_order_acq_rel)) {
+    return;  // the channels are numbered already: the card stays without lines
+  }
+  card.channel_count = count;
+  card.type_code = type;
   card.usb_identified = 1;
 }
 
@@ -169,6 +181,21 @@ void PollUsbDevices() {
     if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(k, lines, card.usb_block);
     g_usb_callouts.process_card(k);
     CountdownStep();
+  }
+}
+
+void CloseUsbIdentification() {
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t k = 0; k < used; ++k) {
+    CardRecord& card = g_driver.card_table[k];
+    uint32_t gate = 0;
+    if (card.usb_id_gate.compare_exchange_strong(gate, kUsbIdClosed, std::memory_order_acq_rel)) continue;
+    if ((gate & kUsbIdTaken) == 0) continue;
+    // Taken: the library's thread may still be storing the values; they are
+    // stored here as well (the same values), so the numbering sees them.
+    card.channel_count = static_cast<uint8_t>(gate & 0xFF);
+    card.type_code = static_cast<uint8_t>((gate >> 8) & 0xFF);
+    card.usb_identified = 1;
   }
 }
 

@@ -41,6 +41,10 @@ void PollUsbDevices();
 // the mark.
 bool StartUsbCommThread();
 void StopUsbCommThread();
+// Ends the identification window of every card (the session start, before
+// it numbers the channels): a card identified by then keeps its lines, one
+// whose record comes later stays without lines until the next session.
+void CloseUsbIdentification();
 // The running mark alone (the reader's start and stop set it; tests too).
 void SetUsbSessionRunning(bool running);
 

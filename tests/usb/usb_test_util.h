@@ -19,6 +19,7 @@ inline void ResetUsbState() {
   for (auto& c : d.card_table) {
     std::memset(c.usb_record, 0, sizeof(c.usb_record));
     c.usb_identified = 0;
+    c.usb_id_gate = 0;
     c.adc_pos = 0;
     c.channel_count = 0;
     c.type_code = cardcore::kTypeUnknown;
