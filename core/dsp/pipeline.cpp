@@ -35,6 +35,9 @@
 
 namespace cardcore {
 
+static_assert(sizeof(DspDriverFields::card_encoders) / sizeof(LaneFrameEncoder*) == kMaxCards);
+static_assert(kMaxEncoderLanes == kMaxLinesPerCard, "one encoder lane per line of a card");
+
 PipelineDetectors g_pipeline_detectors = {DtmfDetect, FskDecode};
 
 namespace {
@@ -110,14 +113,21 @@ void CollectCallerIdBytes(ChannelState& c, const uint8_t* bytes, uint32_t n) {
 
 bool OnHookBits(uint32_t hook_history) { return (hook_history & kOnHookRecentMask) == kOnHookRecentMask; }
 
-void EncodeAndDeliver(uint32_t ch, const int16_t* samples) {
-  ChannelState& c = g_driver.channel_table[ch];
-  if (c.encoder == nullptr) return;
-  uint8_t frame[kCodecFrameSize];
-  c.encoder->encode(samples, frame);
-  uint8_t record[kRecordFrameSize];
-  BuildRecord(frame, OnHookBits(c.hook_history), record);
-  DeliverRecordFrame(ch, record);
+// The record frames of one card's recorded or tapped lines (bits of
+// `lanes`), encoded together, then delivered line by line.
+void EncodeAndDeliver(LaneFrameEncoder* encoder, uint32_t start, uint32_t lanes, const int16_t* const* pcm) {
+  if (encoder == nullptr) return;
+  uint8_t frames[kMaxEncoderLanes][kCodecFrameSize];
+  uint8_t* out[kMaxEncoderLanes];
+  for (uint32_t i = 0; i < kMaxEncoderLanes; ++i) out[i] = frames[i];
+  encoder->encode(lanes, pcm, out);
+  for (uint32_t i = 0; i < kMaxEncoderLanes; ++i) {
+    if ((lanes & (1u << i)) == 0) continue;
+    const uint32_t ch = (start + i) & 0xFFFF;
+    uint8_t record[kRecordFrameSize];
+    BuildRecord(frames[i], OnHookBits(g_driver.channel_table[ch].hook_history), record);
+    DeliverRecordFrame(ch, record);
+  }
 }
 
 void WriteMonitorFrame(const int16_t* samples) {
@@ -159,7 +169,10 @@ void DataProcCardLocked(uint32_t card) {
     for (auto& pair : d.monitor_frame) pair = 0;
   }
 
-  // C: voice level, digits, caller-ID bytes, record frame.
+  // C: voice level, digits, caller-ID bytes; the record frames of the lines
+  // that want one are encoded together after the loop.
+  uint32_t record_lanes = 0;
+  const int16_t* record_pcm[kMaxEncoderLanes] = {};
   for (uint32_t i = 0; i < lines; ++i) {
     const uint32_t ch = (start + i) & 0xFFFF;
     if (ch >= kMaxChannels) continue;
@@ -183,8 +196,12 @@ void DataProcCardLocked(uint32_t card) {
     WatchFskFrame(ch, c, fsk_phase, d.fsk_state[ch], d.fsk_frames[i], kFrameSamples);
     if (fsk_cnt > 0) CollectCallerIdBytes(c, d.fsk_out, fsk_cnt);
 
-    if (RecordFrameWanted(ch)) EncodeAndDeliver(ch, x);
+    if (RecordFrameWanted(ch)) {
+      record_lanes |= 1u << i;
+      record_pcm[i] = x;
+    }
   }
+  if (record_lanes != 0) EncodeAndDeliver(d.card_encoders[card], start, record_lanes, record_pcm);
 
   // D: the family's call counter and the voice history.
   uint32_t& counter = TraitsOfType(rec.type_code).call_counter != 0 ? d.calls_newer_usb : d.calls_older;
@@ -208,11 +225,9 @@ void DataProcInitial() {
   DriverState& d = g_driver;
   delete d.playback_decoder;
   d.playback_decoder = MakeFrameDecoder().release();
-  const uint32_t total = ChannelsInUse();
-  for (uint32_t ch = 0; ch < kMaxChannels; ++ch) {
-    ChannelState& c = d.channel_table[ch];
-    delete c.encoder;
-    c.encoder = ch < total ? MakeFrameEncoder().release() : nullptr;
+  for (auto& e : d.card_encoders) {
+    delete e;
+    e = MakeLaneFrameEncoder().release();
   }
 }
 

@@ -17,8 +17,9 @@
 // running state between frames, so one object serves one stream (one line,
 // one playback). Objects are made by MakeFrameEncoder/MakeFrameDecoder at
 // the session start (the only allocation); encode and decode allocate nothing
-// and take no lock. Which implementation records are written with is chosen
-// in one place, kRecordEncoder.
+// and take no lock. A LaneFrameEncoder encodes the lines of one card at once
+// (the pipeline's form). Which implementation records are written with is
+// chosen in one place, RecordEncoder().
 #pragma once
 
 #include <cstddef>
@@ -72,16 +73,35 @@ class FrameDecoder {
   virtual bool decode(const uint8_t* frame, int16_t* pcm) noexcept = 0;
 };
 
-// The encoders records can be written with.
+// The frame encoder of the lines of one card: lane i is the card's local
+// line i (up to 16), each lane with its own running state.
+class LaneFrameEncoder {
+ public:
+  virtual ~LaneFrameEncoder() = default;
+  // For every lane whose bit is set in `lanes`: frames[lane] := the codec
+  // frame of pcm[lane][0..159]. The other lanes' states stay as they are and
+  // their pointers are not read. Never fails.
+  virtual void encode(uint32_t lanes, const int16_t* const* pcm, uint8_t* const* frames) noexcept = 0;
+};
+inline constexpr uint32_t kMaxEncoderLanes = 16;
+
+// The encoders records can be written with. Both give the same bytes.
 enum class RecordEncoderKind {
-  kLibgsm,  // libgsm's GSM 06.10 encoder
+  kOwn,     // our GSM 06.10 encoder (core/gsm), lanes at the CPU's vector level
+  kLibgsm,  // libgsm's GSM 06.10 encoder, one line after the other
 };
 
-// The encoder the pipeline writes records with.
-inline constexpr RecordEncoderKind kRecordEncoder = RecordEncoderKind::kLibgsm;
+// The encoder the pipeline writes records with: libgsm when the environment
+// setting CARDCORE_GSM_ENCODER is "libgsm", ours when it is unset or "own"
+// (another value gives one line on standard error and ours). Read once.
+RecordEncoderKind RecordEncoder();
+// Chooses the encoder of the sessions started from now on (DataProcInitial
+// makes the encoders), overriding the setting; for comparisons and tests.
+void SetRecordEncoder(RecordEncoderKind kind);
 
 // A fresh encoder of the given kind (nullptr when out of memory).
-std::unique_ptr<FrameEncoder> MakeFrameEncoder(RecordEncoderKind kind = kRecordEncoder);
+std::unique_ptr<FrameEncoder> MakeFrameEncoder(RecordEncoderKind kind = RecordEncoder());
+std::unique_ptr<LaneFrameEncoder> MakeLaneFrameEncoder(RecordEncoderKind kind = RecordEncoder());
 // A fresh GSM 06.10 decoder (nullptr when out of memory).
 std::unique_ptr<FrameDecoder> MakeFrameDecoder();
 

@@ -61,7 +61,6 @@ struct DspChannelFields {
   // The open record file (its writer, record_writer.h); nullptr = none.
   plat::Relaxed<RecordWriter*> record_handle{nullptr};
   std::mutex record_lock;              // serialises file changes with the per-frame hand-over
-  FrameEncoder* encoder = nullptr;     // record frame encoder (pipeline thread); owned, replaced by DataProcInitial
   MonitorTap monitor_tap;
 };
 
@@ -77,6 +76,10 @@ struct DspDriverFields {
   int16_t monitor_buffer[160] = {};
   uint8_t fsk_out[160] = {};
   int16_t alaw_table[256] = {};
+  // Record frame encoders, one per card, lane i = the card's local line i
+  // (each line's codec state lives in its lane); owned, replaced by
+  // DataProcInitial.
+  LaneFrameEncoder* card_encoders[16] = {};
 };
 
 }  // namespace cardcore

@@ -7,11 +7,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <gsm.h>
+
 #include <chrono>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <fstream>
 #include <string>
 
@@ -182,6 +185,75 @@ TEST_F(RecordFile, DecodesWithIndependentDecodersToTheInput) {
   }
 }
 
+// Record files through the pipeline hold exactly libgsm's frames of what
+// each line was recorded for, with each line's codec state carried over the
+// whole session (also across a close and a reopen), whichever encoder
+// writes them. Two cards, lines joining at different frames, some lines
+// paused and recorded again. (CTest also runs this at every CARDCORE_SIMD
+// level.)
+TEST_F(RecordFile, RecordsAreLibgsmFramesOfTheRecordedInput) {
+  const cardcore::RecordEncoderKind before = cardcore::RecordEncoder();
+  for (cardcore::RecordEncoderKind kind : {cardcore::RecordEncoderKind::kOwn, cardcore::RecordEncoderKind::kLibgsm}) {
+    cardcore::SetRecordEncoder(kind);
+    SetUpCards({{16, kNewerPci}, {4, kUsb}});
+    UseScriptedDetectors();
+    constexpr int kFrames = 40;
+    struct LineRun {
+      uint32_t card, line;
+      int join, pause, resume;  // frames; pause < 0: never paused
+    };
+    std::vector<LineRun> runs;
+    for (uint32_t i = 0; i < 16; ++i) runs.push_back({0, i, static_cast<int>(i * 2 % 9), i % 4 == 1 ? 20 : -1, 28});
+    runs.push_back({1, 0, 5, -1, 0});
+    runs.push_back({1, 2, 0, 12, 13});
+    std::vector<std::vector<uint8_t>> want(runs.size() * 2);
+    std::vector<gsm> ref(runs.size());
+    for (auto& g : ref) g = gsm_create();
+    std::mt19937 rng(17);
+    for (int f = 0; f < kFrames; ++f) {
+      for (size_t r = 0; r < runs.size(); ++r) {
+        const LineRun& lr = runs[r];
+        const uint32_t ch = g_driver.card_table[lr.card].start_ch + lr.line;
+        const std::string name = "l" + std::to_string(r);
+        if (f == lr.join) {
+          ASSERT_EQ(OpenRecordFile(ch, Path((name + "a").c_str()).c_str()), 1);
+        }
+        if (f == lr.pause) CloseRecordFile(ch);
+        if (lr.pause >= 0 && f == lr.resume) {
+          ASSERT_EQ(OpenRecordFile(ch, Path((name + "b").c_str()).c_str()), 1);
+        }
+        int16_t* x = Frame(lr.card, lr.line);
+        switch (r % 4) {
+          case 0: FillSine(x, 300 + 97.0 * r, 12000, 160u * f); break;
+          case 1: for (uint32_t i = 0; i < 160; ++i) x[i] = static_cast<int16_t>(rng()); break;
+          case 2: for (uint32_t i = 0; i < 160; ++i) x[i] = ((f * 160 + i) / 20) % 2 ? 32767 : -32768; break;
+          default: FillSine(x, 1000, 200, 160u * f); break;
+        }
+        const bool recorded = f >= lr.join && !(lr.pause >= 0 && f >= lr.pause && f < lr.resume);
+        if (recorded) {
+          uint8_t frame[33];
+          gsm_encode(ref[r], x, frame);
+          auto& file = want[2 * r + (lr.pause >= 0 && f >= lr.resume ? 1 : 0)];
+          file.insert(file.end(), frame, frame + 33);
+          file.push_back(0xFF);  // on-hook throughout
+        }
+      }
+      DataProcCard(0);
+      DataProcCard(1);
+    }
+    for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) CloseRecordFile(ch);
+    for (auto& g : ref) gsm_destroy(g);
+    for (size_t r = 0; r < runs.size(); ++r) {
+      const std::string name = "l" + std::to_string(r);
+      EXPECT_EQ(ReadAll(Path((name + "a").c_str())), want[2 * r]) << "run " << r << " kind " << int(kind);
+      if (runs[r].pause >= 0) {
+        EXPECT_EQ(ReadAll(Path((name + "b").c_str())), want[2 * r + 1]) << "run " << r << " kind " << int(kind);
+      }
+    }
+  }
+  cardcore::SetRecordEncoder(before);
+}
+
 TEST_F(RecordFile, EverySessionStartsWithFreshCodecStates) {
   // The same three frames recorded in two sessions give the same bytes only
   // when the second session's encoder does not continue from the first.
@@ -190,8 +262,8 @@ TEST_F(RecordFile, EverySessionStartsWithFreshCodecStates) {
     SetUpCards({{session == 0 ? uint8_t{16} : uint8_t{3}, kOlderPci}});  // DataProcInitial
     UseScriptedDetectors();
     ASSERT_NE(g_driver.playback_decoder, nullptr);
-    for (uint32_t ch = 0; ch < 256; ++ch) {
-      ASSERT_EQ(g_driver.channel_table[ch].encoder != nullptr, ch < g_driver.total_channels) << "channel " << ch;
+    for (uint32_t card = 0; card < 16; ++card) {
+      ASSERT_NE(g_driver.card_encoders[card], nullptr) << "card " << card;
     }
     ASSERT_EQ(OpenRecordFile(1, Path("s.gsm").c_str()), 1);
     for (int f = 0; f < 3; ++f) {
