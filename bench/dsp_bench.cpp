@@ -10,7 +10,9 @@
 #include <dirent.h>
 #include <spandsp.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -266,26 +268,153 @@ void BM_TalkOff(benchmark::State& state) {
     state.SkipWithError("set CARDCORE_TALKOFF_DIR (scripts/dsp_talkoff.sh)");
     return;
   }
-  long off_hook = 0, on_hook_cid = 0, on_hook_plain = 0, theirs = 0;
+  long off_hook[2] = {}, on_hook_cid[2] = {}, on_hook_plain[2] = {}, theirs = 0;
   double samples = 0;
   for (auto _ : state) {
-    off_hook = on_hook_cid = on_hook_plain = theirs = 0;
+    theirs = 0;
     samples = 0;
+    for (int guard = 0; guard < 2; ++guard) {
+      cardcore::SetDtmfGuardRequested(guard != 0);
+      off_hook[guard] = on_hook_cid[guard] = on_hook_plain[guard] = 0;
+      for (const Samples& s : files) {
+        off_hook[guard] += OurDigits(s, 0, 0, 3);       // off-hook: dial path, gain code 4
+        on_hook_plain[guard] += OurDigits(s, 0, 1, 2);  // on-hook lately, cid_rcv_mode 0
+        on_hook_cid[guard] += OurDigits(s, 1, 1, 2);    // on-hook lately, cid_rcv_mode 1
+      }
+    }
+    cardcore::SetDtmfGuardRequested(false);
     for (const Samples& s : files) {
-      off_hook += OurDigits(s, 0, 0, 3);         // off-hook: dial path, gain code 4
-      on_hook_plain += OurDigits(s, 0, 1, 2);    // on-hook lately, cid_rcv_mode 0
-      on_hook_cid += OurDigits(s, 1, 1, 2);      // on-hook lately, cid_rcv_mode 1
       theirs += SpandspDigits(s);
       samples += static_cast<double>(s.size());
     }
   }
   double minutes = samples / 8000.0 / 60.0;
   state.counters["minutes"] = minutes;
-  state.counters["ours_mode0_offhook_per_min"] = off_hook / minutes;
-  state.counters["ours_mode0_onhook_per_min"] = on_hook_plain / minutes;
-  state.counters["ours_mode1_onhook_per_min"] = on_hook_cid / minutes;
+  static const char* const kGuard[2] = {"", "guard_"};
+  for (int guard = 0; guard < 2; ++guard) {
+    const std::string g = kGuard[guard];
+    state.counters["ours_" + g + "mode0_offhook_per_min"] = off_hook[guard] / minutes;
+    state.counters["ours_" + g + "mode0_onhook_per_min"] = on_hook_plain[guard] / minutes;
+    state.counters["ours_" + g + "mode1_onhook_per_min"] = on_hook_cid[guard] / minutes;
+  }
   state.counters["spandsp_per_min"] = theirs / minutes;
 }
 BENCHMARK(BM_TalkOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
+
+// ------------------------------------------------------ detection figures ----
+//
+// BM_DtmfDetection: share of digits caught under the usual test conditions,
+// with the guard off and on, and spandsp's receiver on the same audio. Each
+// condition sends the 16 keys ten times as 40 ms bursts with 40 ms gaps over
+// a speech background 15 dB below the tone pair (the first talk-off file, or
+// none when CARDCORE_TALKOFF_DIR is unset), through the off-hook dial path.
+
+namespace detection {
+
+constexpr const char* kKeys = "0123456789ABCD*#";
+constexpr double kRow[4] = {697, 770, 852, 941};
+constexpr double kColumn[4] = {1209, 1336, 1477, 1633};
+constexpr int kBurst = 320, kGap = 320, kRounds = 10;
+
+struct Condition {
+  const char* name;
+  double low_dbm0, twist_db, offset_pct;
+};
+constexpr Condition kConditions[] = {
+    {"level_-36", -36, 0, 0}, {"level_-30", -30, 0, 0}, {"level_-24", -24, 0, 0},
+    {"level_-18", -18, 0, 0}, {"level_-12", -12, 0, 0}, {"level_-6", -6, 0, 0},
+    {"twist_+4", -16, 4, 0},  {"twist_-4", -16, -4, 0}, {"twist_+8", -16, 8, 0},
+    {"twist_-8", -16, -8, 0}, {"dev_+1.5", -16, 0, 1.5}, {"dev_-1.5", -16, 0, -1.5},
+    {"dev_+3.5", -16, 0, 3.5}, {"dev_-3.5", -16, 0, -3.5},
+};
+
+// Peak of a sine at `dbm0` in 16-bit samples.
+double Peak(double dbm0) { return 22767.0 * std::pow(10.0, dbm0 / 20.0); }
+
+// The keys as bursts and gaps, with the speech background mixed in.
+Samples Signal(const Condition& c, const Samples& speech, uint8_t* sent) {
+  Samples s;
+  const double low = Peak(c.low_dbm0), high = Peak(c.low_dbm0 + c.twist_db);
+  const double tone_power = (low * low + high * high) / 2;
+  double speech_power = 0;
+  for (int16_t v : speech) speech_power += double(v) * v;
+  speech_power = speech.empty() ? 0 : speech_power / speech.size();
+  const double speech_gain = speech_power > 0 ? std::sqrt(tone_power / speech_power) * std::pow(10.0, -15.0 / 20) : 0;
+  const double f = 1 + c.offset_pct / 100;
+  size_t at = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    for (int key = 0; key < 16; ++key) {
+      const char* p = std::strchr("123A456B789C*0#D", kKeys[key]);
+      const int pos = static_cast<int>(p - "123A456B789C*0#D");
+      const double fr = kRow[pos / 4] * f, fc = kColumn[pos % 4] * f;
+      sent[round * 16 + key] = static_cast<uint8_t>(key);
+      for (int n = 0; n < kBurst + kGap; ++n, ++at) {
+        double v = 0;
+        if (n < kBurst) v = low * std::sin(2 * M_PI * fr * n / 8000) + high * std::sin(2 * M_PI * fc * n / 8000 + 1);
+        if (!speech.empty()) v += speech_gain * speech[at % speech.size()];
+        s.push_back(static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0)));
+      }
+    }
+  }
+  return s;
+}
+
+// Digits caught by our detector: a burst counts when its key is reported
+// during the burst or the gap after it.
+int OurCaught(const Samples& s, const uint8_t* sent, bool guard) {
+  cardcore::SetDtmfGuardRequested(guard);
+  g_driver.config.cid_rcv_mode = 0;
+  g_driver.channel_table[0].dtmf_block_len = 120;
+  g_driver.channel_table[0].hook_history = 0;
+  cardcore::DtmfInit(&g_driver.dtmf_state[0]);
+  int caught = 0;
+  const int per = kBurst + kGap;
+  for (int b = 0; b < kRounds * 16; ++b) {
+    bool hit = false;
+    for (int i = 0; i < per; i += kFrame) {
+      int16_t frame[kFrame];
+      const int n = std::min(kFrame, per - i);
+      for (int k = 0; k < n; ++k) frame[k] = static_cast<int16_t>(s[b * per + i + k] >> 3);
+      hit |= cardcore::DtmfDetect(0, frame, static_cast<int16_t>(n)) == sent[b];
+    }
+    caught += hit;
+  }
+  cardcore::SetDtmfGuardRequested(false);
+  return caught;
+}
+
+int SpandspCaught(const Samples& s, const uint8_t* sent) {
+  std::string got;
+  auto collect = [](void* user, const char* d, int len) { static_cast<std::string*>(user)->append(d, len); };
+  dtmf_rx_state_t* rx = dtmf_rx_init(nullptr, collect, &got);
+  int caught = 0;
+  const int per = kBurst + kGap;
+  for (int b = 0; b < kRounds * 16; ++b) {
+    got.clear();
+    dtmf_rx(rx, s.data() + b * per, per);
+    caught += got.find(kKeys[sent[b]]) != std::string::npos;
+  }
+  dtmf_rx_free(rx);
+  return caught;
+}
+
+}  // namespace detection
+
+void BM_DtmfDetection(benchmark::State& state) {
+  static const std::vector<Samples> files = LoadTalkOff();
+  const Samples speech = files.empty() ? Samples{} : files[0];
+  for (auto _ : state) {
+    for (const detection::Condition& c : detection::kConditions) {
+      uint8_t sent[detection::kRounds * 16];
+      const Samples s = detection::Signal(c, speech, sent);
+      const double total = detection::kRounds * 16;
+      const std::string name = c.name;
+      state.counters[name + "_off_pct"] = 100 * detection::OurCaught(s, sent, false) / total;
+      state.counters[name + "_guard_pct"] = 100 * detection::OurCaught(s, sent, true) / total;
+      state.counters[name + "_spandsp_pct"] = 100 * detection::SpandspCaught(s, sent) / total;
+    }
+  }
+}
+BENCHMARK(BM_DtmfDetection)->Unit(benchmark::kMillisecond)->Iterations(1);

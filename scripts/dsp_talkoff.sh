@@ -3,13 +3,19 @@
 # espeak-ng and resampled to 8 kHz with sox, run through our detector and
 # spandsp's DTMF receiver (BM_TalkOff in the benchmark binary).
 #
-#   scripts/dsp_talkoff.sh [build-dir]      (default build/default)
+#   scripts/dsp_talkoff.sh [build-dir] [corpus]   (default build/default, corpus 1)
 #
-# The audio goes to <build-dir>/talkoff/ as signed 16-bit mono .raw files.
+# Corpus 1 is the set the DTMF guard's thresholds were chosen on; corpus 2
+# (other texts, other voices) was kept aside to check them. The benchmark also
+# prints the detection figures (BM_DtmfDetection) over a background of the
+# corpus's first file. The audio goes to <build-dir>/talkoff[2]/ as signed
+# 16-bit mono .raw files.
 set -euo pipefail
 
 build=${1:-build/default}
+corpus=${2:-1}
 out="$build/talkoff"
+[ "$corpus" = 1 ] || out="$build/talkoff$corpus"
 mkdir -p "$out"
 
 text="The quick brown fox jumps over the lazy dog. Please call me back at your \
@@ -24,6 +30,18 @@ sea shells. Numbers: zero, one, two, three, four, five, six, seven, eight, nine.
 voices="en:160:50 en-us:175:40 en+f3:150:70 en+m3:190:30 de:160:50 fr:170:60 \
 es:165:45 it:160:55 cmn:150:50 ru:165:40 en+f5:140:85 en+m7:180:20"
 
+if [ "$corpus" = 2 ]; then
+  text="Good afternoon, you have reached the accounts department. Our offices are open \
+from eight thirty until half past five, Monday to Friday. If you know the extension of \
+the person you wish to speak to, you may dial it at any time. Otherwise, please hold, \
+and your call will be answered in the order it was received. Remember that invoices \
+can also be paid online, and that statements are sent at the end of every month. \
+Yesterday it rained all afternoon, but the forecast promises sunshine for the weekend, \
+with a gentle breeze from the west and temperatures around twenty degrees."
+  voices="en-gb:150:45 en-us+f2:170:65 en+m1:185:35 nl:160:50 pt:165:55 pl:155:45 \
+sv:170:50 el:160:60 hi:150:50 vi:160:55 en+f4:145:80 en+m5:200:25"
+fi
+
 for v in $voices; do
   IFS=: read -r voice speed pitch <<<"$v"
   name=${voice//+/_}
@@ -34,4 +52,5 @@ for v in $voices; do
   fi
 done
 
-CARDCORE_TALKOFF_DIR="$out" "$build/bin/cardcore_bench" --benchmark_filter=BM_TalkOff
+CARDCORE_TALKOFF_DIR="$out" "$build/bin/cardcore_bench" --benchmark_filter='BM_TalkOff|BM_DtmfDetection' \
+  --benchmark_counters_tabular=true

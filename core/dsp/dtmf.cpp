@@ -1,6 +1,8 @@
 #include "core/dsp/dtmf.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 
 #include "core/dsp/fixed_point.h"
 #include "core/state/driver_state.h"
@@ -46,6 +48,19 @@ constexpr int16_t kTwistLow = 6553;        // 0.2 Q15: low group may be this muc
 constexpr int16_t kPurity = 3932;          // 0.12 Q15: second peak of a group at most this
 constexpr int16_t kMaxFrame = 160;
 
+// Nominal row and column frequencies, for the guard's own filters.
+constexpr double kRowHz[4] = {697, 770, 852, 941};
+constexpr double kColumnHz[4] = {1209, 1336, 1477, 1633};
+
+// Talk-off guard thresholds. A clean digit puts nearly all of a block's
+// energy into its two tones (share ~1 in the scale below); speech spreads it
+// over many frequencies and its voiced sounds carry harmonics.
+constexpr double kGuardToneShare = 0.70;       // two tones' share of the block's energy, at least
+constexpr double kGuardColumnHarmonic = 0.10;  // column tone's 2nd harmonic, at most this share of it
+
+// Requested by SetDtmfGuard; the settings key turns it on as well.
+std::atomic<uint8_t> g_guard_requested{0};
+
 // Puts x into the level history and gives the limited sample.
 inline int16_t LimitSample(DtmfState& st, int16_t x) {
   // The mean is read as a signed 16-bit number: a history full of -32768
@@ -74,9 +89,39 @@ inline Peaks FindPeaks(const int16_t* e) {
   return p;
 }
 
+// Power of frequency hz over x[0..n) (Goertzel, floating point), scaled so
+// that a sine of amplitude A gives about A^2 n / 2, like the sum of squares.
+double TonePower(const int16_t* x, int n, double hz) {
+  const double w = 2.0 * M_PI * hz / 8000.0;
+  const double c = 2.0 * std::cos(w);
+  double s1 = 0, s2 = 0;
+  for (int i = 0; i < n; ++i) {
+    const double s0 = x[i] + c * s1 - s2;
+    s2 = s1;
+    s1 = s0;
+  }
+  const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
+  return 2.0 * p / n;
+}
+
+// The guard's checks of a block that looks like the digit of row r, column
+// k: the two tones carry most of the block's energy and the column tone has
+// no strong second harmonic.
+bool GuardAccepts(const int16_t* block, int32_t count, int r, int k) {
+  const int n = std::min<int32_t>(count, kDtmfGuardBlockMax);
+  if (n < 32) return false;
+  double total = 0;
+  for (int i = 0; i < n; ++i) total += static_cast<double>(block[i]) * block[i];
+  if (total <= 0) return false;
+  const double row = TonePower(block, n, kRowHz[r]);
+  const double column = TonePower(block, n, kColumnHz[k]);
+  if (row + column < kGuardToneShare * total) return false;
+  return TonePower(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column;
+}
+
 // The evaluating sample of a block: energies, decision, confirmation.
 // Returns the reported code or kDtmfNoDigit. Clears the filter states.
-uint8_t Evaluate(uint32_t ch, DtmfState& st) {
+uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
   const ChannelState& chan = g_driver.channel_table[ch];
   st.remain = chan.dtmf_block_len.load();
   for (int k = 0; k < 8; ++k) {
@@ -91,23 +136,41 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st) {
   Peaks low = FindPeaks(st.energy);
   Peaks high = FindPeaks(st.energy + 4);
 
+  const int32_t guard_samples = st.guard_count;
+  st.guard_count = 0;
+  // With the guard a digit must hold in consecutive blocks: any block that
+  // does not pass drops the candidate (its minimum duration).
+  const uint8_t no_digit_candidate = guard ? kDtmfNoCandidate : st.prev_digit;
+
   int32_t sum = int32_t{low.max} + high.max;
   if (sum <= kQuietAtMost) {
     if (st.rearmed != 1) st.rearmed += 1;
+    st.prev_digit = no_digit_candidate;
     return kDtmfNoDigit;
   }
-  if (sum <= kAcceptAbove || st.rearmed != 1) return kDtmfNoDigit;
+  if (sum <= kAcceptAbove || st.rearmed != 1) {
+    st.prev_digit = no_digit_candidate;
+    return kDtmfNoDigit;
+  }
 
   // Caller-ID reception on a line that was on-hook lately skips the shape
-  // checks (the tones then come from the exchange, not from a keypad).
-  bool skip_checks = g_driver.config.cid_rcv_mode != 0 && chan.hook_history.load() != 0;
+  // checks (the tones then come from the exchange, not from a keypad); the
+  // guard applies them always.
+  bool skip_checks = !guard && g_driver.config.cid_rcv_mode != 0 && chan.hook_history.load() != 0;
   if (!skip_checks) {
     bool twist = low.max > high.max ? high.max > Wrap16(MulQ15(kTwistHigh, low.max))
                                     : low.max > Wrap16(MulQ15(kTwistLow, high.max));
-    if (!twist) return kDtmfNoDigit;
-    if (low.second > Wrap16(MulQ15(kPurity, low.max)) ||
-        high.second > Wrap16(MulQ15(kPurity, high.max)))
+    bool pure = low.second <= Wrap16(MulQ15(kPurity, low.max)) && high.second <= Wrap16(MulQ15(kPurity, high.max));
+    if (!twist || !pure) {
+      st.prev_digit = no_digit_candidate;
       return kDtmfNoDigit;
+    }
+  }
+  if (guard) {
+    if (!GuardAccepts(st.guard_block, guard_samples, low.idx, high.idx)) {
+      st.prev_digit = kDtmfNoCandidate;
+      return kDtmfNoDigit;
+    }
   }
 
   uint8_t code = kCodeOf.code[low.idx * 4 + high.idx];
@@ -120,8 +183,17 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st) {
   return kDtmfNoDigit;
 }
 
+// Puts x into the level history and, with the guard on, keeps the limited
+// sample for the guard's checks.
+inline int16_t GuardedSample(DtmfState& st, int16_t x) {
+  const int16_t y = LimitSample(st, x);
+  if (st.guard_count < kDtmfGuardBlockMax) st.guard_block[st.guard_count++] = y;
+  return y;
+}
+
 // Runs n samples through the channel's detector; the last reported code or
 // kDtmfNoDigit. Filtered runs keep the eight filter states in registers.
+template <bool kGuard>
 uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
   uint8_t result = kDtmfNoDigit;
   int i = 0;
@@ -132,11 +204,17 @@ uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
       const __m128i coef = _mm_load_si128(reinterpret_cast<const __m128i*>(kCoef));
       __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s2));
       __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s1));
-      for (int k = 0; k < run; ++k) Goertzel8Lanes(coef, LimitSample(st, x[i + k]), s2, s1);
+      if constexpr (kGuard) {
+        for (int k = 0; k < run; ++k) Goertzel8Lanes(coef, GuardedSample(st, x[i + k]), s2, s1);
+      } else {
+        for (int k = 0; k < run; ++k) Goertzel8Lanes(coef, LimitSample(st, x[i + k]), s2, s1);
+      }
       _mm_store_si128(reinterpret_cast<__m128i*>(st.s2), s2);
       _mm_store_si128(reinterpret_cast<__m128i*>(st.s1), s1);
 #else
-      for (int k = 0; k < run; ++k) ScalarGoertzel8(kCoef, LimitSample(st, x[i + k]), st.s2, st.s1);
+      for (int k = 0; k < run; ++k) {
+        ScalarGoertzel8(kCoef, kGuard ? GuardedSample(st, x[i + k]) : LimitSample(st, x[i + k]), st.s2, st.s1);
+      }
 #endif
       st.remain -= run;
       i += run;
@@ -146,13 +224,27 @@ uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
     // used), then closes the block.
     LimitSample(st, x[i]);
     ++i;
-    uint8_t code = Evaluate(ch, st);
+    uint8_t code = Evaluate(ch, st, kGuard);
     if (code != kDtmfNoDigit) result = code;
   }
   return result;
 }
 
+// Runs the samples with or without the guard, as it stands now.
+uint8_t RunChannel(uint32_t ch, const int16_t* x, int n) {
+  DtmfState& st = g_driver.dtmf_state[ch];
+  if (DtmfGuardOn()) return Run<true>(ch, st, x, n);
+  st.guard_count = 0;  // a guard turned off mid-block leaves nothing behind
+  return Run<false>(ch, st, x, n);
+}
+
 }  // namespace
+
+void SetDtmfGuardRequested(bool on) { g_guard_requested.store(on ? 1 : 0, std::memory_order_relaxed); }
+
+bool DtmfGuardOn() {
+  return g_guard_requested.load(std::memory_order_relaxed) != 0 || g_driver.config.dtmf_guard != 0;
+}
 
 void DtmfInit(DtmfState* state) {
   if (state == nullptr) return;
@@ -161,7 +253,7 @@ void DtmfInit(DtmfState* state) {
 
 int DtmfStep(uint32_t channel, int16_t sample, uint8_t* digit) {
   if (channel >= static_cast<uint32_t>(MAX_CHANNEL_DTMF) || digit == nullptr) return 0;
-  uint8_t code = Run(channel, g_driver.dtmf_state[channel], &sample, 1);
+  uint8_t code = RunChannel(channel, &sample, 1);
   if (code == kDtmfNoDigit) return 0;
   *digit = code;
   return 1;
@@ -184,7 +276,7 @@ uint8_t DtmfDetect(int16_t sChannelNo, const int16_t* samples, int16_t sLength) 
   }
   if (sLength < 1) return kDtmfNoDigit;
   const auto ch = static_cast<uint32_t>(sChannelNo);
-  return Run(ch, g_driver.dtmf_state[ch], samples, sLength);
+  return RunChannel(ch, samples, sLength);
 }
 
 }  // namespace cardcore

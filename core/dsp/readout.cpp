@@ -18,6 +18,7 @@
 #include <new>
 
 #include "cardcore/cardcore.h"
+#include "core/dsp/dtmf.h"
 #include "core/state/driver_state.h"
 #include "platform/sync.h"
 
@@ -59,6 +60,8 @@ extern "C" uint32_t GetDtmfDigits(uint32_t channel, uint8_t* codes, uint32_t max
   cardcore::ChannelState& c = g_driver.channel_table[channel];
   return cardcore::CopyCounted(c.dtmf_digits, c.dtmf_count, codes, max);
 }
+
+extern "C" void SetDtmfGuard(uint32_t on) { cardcore::SetDtmfGuardRequested(on != 0); }
 
 extern "C" uint32_t GetCallerIdBytes(uint32_t channel, uint8_t* bytes, uint32_t max) {
   if (channel >= kMaxChannels) return 0;

@@ -114,6 +114,9 @@ void ApplySettings(const char* text) {
     c.call_direction = LowByte(v);
     plat::ConsolePrintf("\n14,CALL_DIRECTION=%d", c.call_direction);
   }
+  // An addition of this driver: no echo line, so a file written for the
+  // other keys gives the same console text with or without it.
+  if (TakeValue(text, "dtmf_guard", &v)) c.dtmf_guard = LowByte(v) != 0 ? 1 : 0;
 }
 
 }  // namespace

@@ -26,6 +26,7 @@ struct CardConfig {
   uint8_t cid_rcv_time_interval = 0;   // 20 ms ticks
   uint8_t china_version_flag = 1;
   uint8_t call_direction = 2;
+  uint8_t dtmf_guard = 0;              // DTMF talk-off guard (core/dsp/dtmf.h), 0 = off
 };
 
 }  // namespace cardcore

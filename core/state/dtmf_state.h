@@ -11,6 +11,7 @@ namespace cardcore {
 inline constexpr int MAX_CHANNEL_DTMF = 256;
 inline constexpr uint8_t kDtmfNoDigit = 0xFF;     // DtmfDetect: nothing reported
 inline constexpr uint8_t kDtmfNoCandidate = 16;   // prev_digit: no candidate
+inline constexpr int kDtmfGuardBlockMax = 256;    // longest block the guard keeps
 
 struct DtmfState {
   int32_t remain = 120;              // samples still to filter in the current block
@@ -22,6 +23,11 @@ struct DtmfState {
   alignas(16) int16_t s2[8] = {};         // filter k: state s(n-2)
   alignas(16) int16_t s1[8] = {};         // filter k: state s(n-1)
   alignas(16) int16_t energy[8] = {};     // energies of the last evaluated block
+  // Talk-off guard (off unless asked for): the limited samples of the current
+  // block, kept only while the guard is on, for the checks made when a block
+  // looks like a digit.
+  int32_t guard_count = 0;                // samples in guard_block
+  alignas(16) int16_t guard_block[kDtmfGuardBlockMax] = {};
 };
 
 }  // namespace cardcore

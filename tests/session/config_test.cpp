@@ -25,11 +25,11 @@ std::string Describe(const CardConfig& c) {
                 "agc_mode=%u ring_threshold=%u cid_rcv_mode=%u line_type=%u voicecontrol=%u "
                 "off_hook_thr=%.3f line_open_thr=%.3f record_file_format=%u cid_rcv_gain=%u "
                 "dial_rcv_gain=%u cid_rcv_threshold=%u dial_rcv_threshold=%u "
-                "cid_rcv_time_interval=%u china_version_flag=%u call_direction=%u",
+                "cid_rcv_time_interval=%u china_version_flag=%u call_direction=%u dtmf_guard=%u",
                 c.agc_mode, c.ring_threshold, c.cid_rcv_mode, c.line_type, c.voicecontrol,
                 c.off_hook_thr, c.line_open_thr, c.record_file_format, c.cid_rcv_gain,
                 c.dial_rcv_gain, c.cid_rcv_threshold, c.dial_rcv_threshold,
-                c.cid_rcv_time_interval, c.china_version_flag, c.call_direction);
+                c.cid_rcv_time_interval, c.china_version_flag, c.call_direction, c.dtmf_guard);
   return buf;
 }
 
@@ -133,6 +133,9 @@ TEST_F(ConfigTest, AppliesStoredFormsAndEchoes) {
        [](CardConfig& c) { c.off_hook_thr = 255.0; }, "\n6,OFF_HOOK_THR18V=255.00"},
       {"empty line_open_thr before the cut word -> 254.5 V", std::string("use_cfg=1 line_open_thr=") + kCutWord,
        [](CardConfig& c) { c.line_open_thr = 254.5; }, "\n7,LINE_OPEN_THR3V=254.50"},
+      {"dtmf_guard turns the talk-off guard on without an echo line", "use_cfg=1 dtmf_guard=1 agc_mode=2",
+       [](CardConfig& c) { c.dtmf_guard = 1; c.agc_mode = 2; }, "\n1,AGC_MODE=2"},
+      {"any non-zero low byte is on", "use_cfg=1 dtmf_guard=7", [](CardConfig& c) { c.dtmf_guard = 1; }, ""},
       {"the text ends at a zero byte", std::string("use_cfg=1 agc_mode=4\0line_type=2", 31),
        [](CardConfig& c) { c.agc_mode = 4; }, "\n1,AGC_MODE=4"},
   };
