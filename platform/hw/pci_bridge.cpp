@@ -44,6 +44,7 @@
 
 #include "platform/hw/id_list.h"
 #include "platform/hw/pci_ports.h"
+#include "platform/sim/bus_instance.h"
 
 namespace plat::hw {
 namespace {
@@ -341,16 +342,9 @@ void Bus::Run() {
   }
 }
 
-std::once_flag g_once;
-Bus* g_bus = nullptr;
-struct BusOwner {
-  ~BusOwner() { delete g_bus; }
-} g_owner;
+constinit plat::sim::BusInstance<Bus> g_bus;  // destroyed (thread ended) at unload
 
-Bus* TheBus() {
-  std::call_once(g_once, [] { g_bus = new Bus(); });
-  return g_bus;
-}
+Bus* TheBus() { return g_bus.Get(); }
 
 Device* OpenDev(uint32_t index) { return TheBus()->Open(index); }
 

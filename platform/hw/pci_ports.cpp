@@ -71,11 +71,27 @@ class MemoryWindow {
   size_t size_ = 0;
 };
 
-class ResourceFilePorts : public PortAccess {
+// What both real forms share: the memory window and the A15-A8 register,
+// which is one of the ports.
+class CardPorts : public PortAccess {
  public:
-  ResourceFilePorts(int fd, uint64_t size, const PciCardInfo& card) : fd_(fd), size_(size) {
-    mem_.Open(card);
+  explicit CardPorts(const PciCardInfo& card) { mem_.Open(card); }
+  bool MemRepeat(uint32_t offset, uint8_t* buf, uint32_t len) override {
+    return mem_.Repeat(offset, buf, len);
   }
+  bool SetAddressLines(uint8_t value) override {
+    const long at = AddressLatchOffset();
+    return at >= 0 && Out(static_cast<uint32_t>(at), value);
+  }
+
+ private:
+  MemoryWindow mem_;
+};
+
+class ResourceFilePorts : public CardPorts {
+ public:
+  ResourceFilePorts(int fd, uint64_t size, const PciCardInfo& card)
+      : CardPorts(card), fd_(fd), size_(size) {}
   ~ResourceFilePorts() override { close(fd_); }
   bool Out(uint32_t offset, uint8_t value) override {
     return offset < size_ && pwrite(fd_, &value, 1, offset) == 1;
@@ -86,24 +102,17 @@ class ResourceFilePorts : public PortAccess {
       if (pread(fd_, buf + i, 1, offset) != 1) return false;
     return true;
   }
-  bool MemRepeat(uint32_t offset, uint8_t* buf, uint32_t len) override {
-    return mem_.Repeat(offset, buf, len);
-  }
-  bool SetAddressLines(uint8_t value) override {
-    const long at = AddressLatchOffset();
-    return at >= 0 && Out(static_cast<uint32_t>(at), value);
-  }
 
  private:
   int fd_;
   uint64_t size_;
-  MemoryWindow mem_;
 };
 
 #ifdef CARDCORE_HAVE_IOPERM
-class RawPorts : public PortAccess {
+class RawPorts : public CardPorts {
  public:
-  RawPorts(const PciCardInfo& card) : start_(card.io_start), size_(card.io_size) { mem_.Open(card); }
+  explicit RawPorts(const PciCardInfo& card)
+      : CardPorts(card), start_(card.io_start), size_(card.io_size) {}
   bool Out(uint32_t offset, uint8_t value) override {
     if (offset >= size_) return false;
     outb(value, static_cast<unsigned short>(start_ + offset));
@@ -111,20 +120,12 @@ class RawPorts : public PortAccess {
   }
   bool InRepeat(uint32_t offset, uint8_t* buf, uint32_t len) override {
     if (offset >= size_) return false;
-    for (uint32_t i = 0; i < len; ++i) buf[i] = inb(static_cast<unsigned short>(start_ + offset));
+    insb(static_cast<unsigned short>(start_ + offset), buf, len);  // one string instruction
     return true;
-  }
-  bool MemRepeat(uint32_t offset, uint8_t* buf, uint32_t len) override {
-    return mem_.Repeat(offset, buf, len);
-  }
-  bool SetAddressLines(uint8_t value) override {
-    const long at = AddressLatchOffset();
-    return at >= 0 && Out(static_cast<uint32_t>(at), value);
   }
 
  private:
   uint64_t start_, size_;
-  MemoryWindow mem_;
 };
 #endif
 

@@ -38,7 +38,9 @@
 #include "platform/bridge/ch375.h"
 #pragma GCC visibility pop
 
+#include "platform/byte_ring.h"
 #include "platform/hw/id_list.h"
+#include "platform/sim/bus_instance.h"
 
 namespace plat::hw {
 namespace {
@@ -69,8 +71,7 @@ struct Device {
   uint32_t write_ms = 5000, read_ms = 5000, aux_write_ms = 5000, aux_read_ms = 5000;
   bool gone = false;  // unplugged or failing: reads fail until closed
   bool upload_on = false;
-  std::vector<uint8_t> ring;  // upload buffer (kUploadBytes once opened)
-  size_t head = 0, size = 0;
+  plat::ByteRing ring;  // upload buffer (kUploadBytes once opened)
   uint64_t dropped_bytes = 0;
   std::array<libusb_transfer*, kUploadTransfers> upload{};
   std::array<bool, kUploadTransfers> upload_busy{};
@@ -79,36 +80,6 @@ struct Device {
   CH375_INT_ROUTINE routine = nullptr;
   bool calling = false;
 
-  void Push(const uint8_t* data, size_t n) {
-    const size_t cap = ring.size();
-    if (cap == 0) return;
-    if (n > cap) {
-      dropped_bytes += n - cap;
-      data += n - cap;
-      n = cap;
-    }
-    if (size + n > cap) {  // full: the oldest bytes make room
-      const size_t drop = size + n - cap;
-      head = (head + drop) % cap;
-      size -= drop;
-      dropped_bytes += drop;
-    }
-    const size_t tail = (head + size) % cap;
-    const size_t first = std::min(n, cap - tail);
-    std::memcpy(ring.data() + tail, data, first);
-    std::memcpy(ring.data(), data + first, n - first);
-    size += n;
-  }
-  size_t Pop(uint8_t* out, size_t n) {
-    n = std::min(n, size);
-    if (n == 0) return 0;
-    const size_t first = std::min(n, ring.size() - head);
-    std::memcpy(out, ring.data() + head, first);
-    std::memcpy(out + first, ring.data(), n - first);
-    head = (head + n) % ring.size();
-    size -= n;
-    return n;
-  }
   bool Busy() const {
     if (intr_busy) return true;
     for (bool b : upload_busy)
@@ -173,18 +144,13 @@ class Bus {
   std::thread thread_;
 };
 
-std::once_flag g_once;
-Bus* g_bus = nullptr;
-
-// Lives until the library is unloaded; its destructor closes the devices and
-// ends the event thread.
-struct BusOwner {
-  ~BusOwner() { delete g_bus; }
-} g_owner;
+// Made by the first call, destroyed when the library is unloaded (which closes
+// the devices and ends the event thread).
+constinit plat::sim::BusInstance<Bus> g_bus;
 
 Bus* TheBus() {
-  std::call_once(g_once, [] { g_bus = new Bus(); });
-  return g_bus->ok() ? g_bus : nullptr;
+  Bus* bus = g_bus.Get();
+  return bus->ok() ? bus : nullptr;
 }
 
 struct Candidate {
@@ -300,8 +266,7 @@ intptr_t Bus::Open(uint32_t index) {
         d->pipes = pipes;
         d->gone = false;
         d->upload_on = false;
-        d->ring.assign(kUploadBytes, 0);
-        d->head = d->size = 0;
+        d->ring.Reserve(kUploadBytes);
         d->dropped_bytes = 0;
         d->routine = nullptr;
         result = static_cast<intptr_t>(index) + 1;
@@ -327,7 +292,7 @@ void LIBUSB_CALL Bus::OnUpload(libusb_transfer* t) {
   while (slot < kUploadTransfers && d.upload[slot] != t) ++slot;
   if (slot == kUploadTransfers) return;
   if (t->status == LIBUSB_TRANSFER_COMPLETED || t->status == LIBUSB_TRANSFER_TIMED_OUT) {
-    if (d.upload_on) d.Push(t->buffer, static_cast<size_t>(t->actual_length));
+    if (d.upload_on) d.dropped_bytes += d.ring.Push(t->buffer, static_cast<size_t>(t->actual_length), 1);
   } else if (t->status != LIBUSB_TRANSFER_CANCELLED) {
     if (t->status == LIBUSB_TRANSFER_STALL) {
       std::fprintf(stderr, "cardcore: USB device %s: upload endpoint stalled\n", d.name.c_str());
@@ -366,7 +331,8 @@ void LIBUSB_CALL Bus::OnInterrupt(libusb_transfer* t) {
     MarkGone(d, "interrupt pipe", t->status == LIBUSB_TRANSFER_NO_DEVICE ? LIBUSB_ERROR_NO_DEVICE
                                                                          : LIBUSB_ERROR_IO);
   }
-  if (t->status != LIBUSB_TRANSFER_CANCELLED && d.routine && d.handle && !d.gone) {
+  // also after a cancel: a routine set again meanwhile wants the pipe back
+  if (d.routine && d.handle && !d.gone) {
     const int r = libusb_submit_transfer(t);
     if (r == 0) return;
     MarkGone(d, "interrupt pipe", r);
@@ -448,7 +414,7 @@ void Bus::Close(uint32_t index) {
     d->intr = nullptr;
   }
   d->handle = nullptr;
-  d->size = 0;
+  d->ring.Clear();
   lock.unlock();
   libusb_release_interface(h, d->pipes.interface);
   libusb_close(h);
@@ -568,7 +534,7 @@ static int ClearHalt(OpenDevice& o, uint8_t endpoint) {
 int CH375ResetRead(uint32_t index) {
   OpenDevice o(index);
   if (!o) return 0;
-  o.d->head = o.d->size = 0;
+  o.d->ring.Clear();
   const int r = ClearHalt(o, o.d->pipes.data_in);
   if (o.d->upload_on && !o.d->gone) o.bus->StartUpload(*o.d);  // resumes a stalled upload
   return r;
@@ -592,7 +558,7 @@ int CH375ResetAux(uint32_t index) {
 int CH375ResetDevice(uint32_t index) {
   OpenDevice o(index);
   if (!o) return 0;
-  o.d->head = o.d->size = 0;
+  o.d->ring.Clear();
   int ok = 1;
   for (uint8_t ep : {o.d->pipes.data_in, o.d->pipes.data_out, o.d->pipes.int_in, o.d->pipes.aux_out})
     ok &= ClearHalt(o, ep);
@@ -620,7 +586,7 @@ int CH375SetIntRoutine(uint32_t index, CH375_INT_ROUTINE routine) {
 int CH375SetBufUpload(uint32_t index, uint32_t enable) {
   OpenDevice o(index);
   if (!o) return 0;
-  o.d->head = o.d->size = 0;
+  o.d->ring.Clear();
   o.d->upload_on = enable != 0;
   if (o.d->upload_on) {
     o.bus->StartUpload(*o.d);
@@ -640,7 +606,7 @@ int32_t CH375QueryBufUpload(uint32_t index) {
   OpenDevice o(index);
   if (!o || o.d->gone) return -1;
   if (!o.d->upload_on) return 0;
-  return static_cast<int32_t>(o.d->size / plat::hw::kUnit);
+  return static_cast<int32_t>(o.d->ring.size() / plat::hw::kUnit);
 }
 
 int CH375ReadData(uint32_t index, void* buffer, uint32_t* length) {
@@ -651,7 +617,7 @@ int CH375ReadData(uint32_t index, void* buffer, uint32_t* length) {
     return 0;
   }
   if (o.d->upload_on) {
-    *length = static_cast<uint32_t>(o.d->Pop(static_cast<uint8_t*>(buffer), *length));
+    *length = static_cast<uint32_t>(o.d->ring.Pop(static_cast<uint8_t*>(buffer), *length));
     return o.d->gone && *length == 0 ? 0 : 1;
   }
   // without the upload buffer: one bulk read with the read time-out

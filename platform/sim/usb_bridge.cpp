@@ -18,6 +18,7 @@
 #include "platform/bridge/ch375.h"
 #pragma GCC visibility pop
 
+#include "platform/byte_ring.h"
 #include "platform/sim/bus_instance.h"
 #include "platform/sim/card_formats.h"
 #include "platform/sim/line_model.h"
@@ -43,8 +44,7 @@ struct UsbCard {
   bool stalled = false;
   UsbCardModel model;  // what the card sends; started by the start command
   bool upload_on = false;
-  std::vector<uint8_t> ring;  // upload buffer, capacity upload_blocks * block_bytes
-  size_t head = 0, size = 0;
+  plat::ByteRing ring;  // upload buffer, capacity upload_blocks * block_bytes
   uint64_t dropped_blocks = 0;
   CH375_INT_ROUTINE routine = nullptr;
   bool calling = false;
@@ -53,32 +53,6 @@ struct UsbCard {
   // library thread only
   size_t next_stall = 0;
   std::vector<double> stalls;
-
-  void Push(const uint8_t* data, size_t n) {
-    const size_t cap = ring.size();
-    if (n > cap) return;
-    while (size + n > cap) {  // full: drop the oldest block
-      const size_t drop = std::min(size, block_bytes);
-      head = (head + drop) % cap;
-      size -= drop;
-      ++dropped_blocks;
-    }
-    const size_t tail = (head + size) % cap;
-    const size_t first = std::min(n, cap - tail);
-    std::memcpy(ring.data() + tail, data, first);
-    std::memcpy(ring.data(), data + first, n - first);
-    size += n;
-  }
-  size_t Pop(uint8_t* out, size_t n) {
-    n = std::min(n, size);
-    if (n == 0) return 0;
-    const size_t first = std::min(n, ring.size() - head);
-    std::memcpy(out, ring.data() + head, first);
-    std::memcpy(out + first, ring.data(), n - first);
-    head = (head + n) % ring.size();
-    size -= n;
-    return n;
-  }
 };
 
 class UsbBus {
@@ -89,7 +63,7 @@ class UsbBus {
       c->setup = &scenario_.cards[i];
       c->model.Bind(c->setup);
       c->block_bytes = c->model.block_bytes();
-      c->ring.assign(c->block_bytes * static_cast<size_t>(c->setup->upload_blocks), 0);
+      c->ring.Reserve(c->block_bytes * static_cast<size_t>(c->setup->upload_blocks));
       for (const Fault& f : c->setup->faults) {
         if (f.kind == Fault::kStall) c->stalls.push_back(f.at_ms);
         if (f.kind == Fault::kReadFail || f.kind == Fault::kShortRead) c->read_faults.push_back(f);
@@ -126,7 +100,7 @@ class UsbBus {
         if ((step + 1) % kStepsPerBlock == 0 && c.upload_on) {
           uint8_t data[2560];
           c.model.Block((step + 1) / kStepsPerBlock - 1, data);
-          c.Push(data, c.block_bytes);
+          c.dropped_blocks += c.ring.Push(data, c.block_bytes, c.block_bytes);
         }
         if (n == 0 || !c.routine) continue;
         routine = c.routine;
@@ -198,7 +172,7 @@ void CH375CloseDevice(uint32_t index) {
   c->model.Stop();
   c->upload_on = false;
   c->routine = nullptr;
-  c->size = 0;
+  c->ring.Clear();
   if (c->dropped_blocks)
     std::fprintf(stderr, "cardcore-sim: USB device %u dropped %llu audio blocks (upload buffer full)\n",
                  index, static_cast<unsigned long long>(c->dropped_blocks));
@@ -223,7 +197,7 @@ int CH375SetTimeout(uint32_t index, uint32_t, uint32_t) { return plat::sim::Acce
 int CH375ResetDevice(uint32_t index) {
   SIM_OPEN_CARD_OR(0);
   c->model.Stop();  // a reset card waits for its start command
-  c->size = 0;
+  c->ring.Clear();
   return 1;
 }
 
@@ -247,7 +221,7 @@ int CH375SetIntRoutine(uint32_t index, CH375_INT_ROUTINE routine) {
 int CH375SetBufUpload(uint32_t index, uint32_t enable) {
   SIM_OPEN_CARD_OR(0);
   c->upload_on = enable != 0;
-  c->head = c->size = 0;
+  c->ring.Clear();
   return 1;
 }
 
@@ -256,7 +230,7 @@ int CH375SetBufDownload(uint32_t index, uint32_t) { return plat::sim::AcceptWhen
 int32_t CH375QueryBufUpload(uint32_t index) {
   SIM_OPEN_CARD_OR(-1);
   if (!c->upload_on) return 0;
-  return static_cast<int32_t>(c->size / plat::sim::kUnit);
+  return static_cast<int32_t>(c->ring.size() / plat::sim::kUnit);
 }
 
 int CH375ReadData(uint32_t index, void* buffer, uint32_t* length) {
@@ -274,7 +248,7 @@ int CH375ReadData(uint32_t index, void* buffer, uint32_t* length) {
     want = std::min<size_t>(want, f.bytes);
     break;
   }
-  *length = static_cast<uint32_t>(c->Pop(static_cast<uint8_t*>(buffer), want));
+  *length = static_cast<uint32_t>(c->ring.Pop(static_cast<uint8_t*>(buffer), want));
   return 1;
 }
 

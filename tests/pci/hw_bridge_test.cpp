@@ -76,6 +76,7 @@ struct Bridge {
   decltype(&CH365mGetIoBaseAddr) io_base = nullptr;
   decltype(&CH365mWriteIoByte) write = nullptr;
   decltype(&CH365mAccessBlock) block = nullptr;
+  decltype(&CH365mSetA15_A8) lines = nullptr;
   explicit Bridge(const std::string& path) {
     lib = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!lib) return;
@@ -83,6 +84,7 @@ struct Bridge {
     io_base = reinterpret_cast<decltype(io_base)>(dlsym(lib, "CH365mGetIoBaseAddr"));
     write = reinterpret_cast<decltype(write)>(dlsym(lib, "CH365mWriteIoByte"));
     block = reinterpret_cast<decltype(block)>(dlsym(lib, "CH365mAccessBlock"));
+    lines = reinterpret_cast<decltype(lines)>(dlsym(lib, "CH365mSetA15_A8"));
   }
   ~Bridge() {
     if (lib) dlclose(lib);
@@ -102,6 +104,7 @@ TEST(PciUioBridgeTest, FindsTheCardsInAddressOrderAndReachesTheirPortsThroughSys
     ~RootSetting() { unsetenv("CARDCORE_HW_ROOT"); }
   } setting(root);
   unsetenv("CARDCORE_PCI_IDS");
+  setenv("CARDCORE_CH365_A15A8_PORT", "f0", 1);  // where this test's bridge chip has it
   testing::internal::CaptureStderr();
   {
     Bridge b(std::string(CARDCORE_HW_DIR) + "/libCH365DLL.so");
@@ -124,9 +127,14 @@ TEST(PciUioBridgeTest, FindsTheCardsInAddressOrderAndReachesTheirPortsThroughSys
     EXPECT_EQ(buf[2], 0x10 ^ 0x5A);
     EXPECT_EQ(b.block(1, 99, io1, buf, 1), 0) << "an unknown mode";
     EXPECT_EQ(b.io_base(2, &io0), 0) << "not open";
+    EXPECT_EQ(b.lines(0, 0x40), 1);
   }
+  unsetenv("CARDCORE_CH365_A15A8_PORT");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(static_cast<uint8_t>(testsupport::ReadWholeFile(root + "/sys/bus/pci/devices/0000:03:02.0/resource0")[0xFA]), 18);
+  const std::string ports = testsupport::ReadWholeFile(root + "/sys/bus/pci/devices/0000:03:02.0/resource0");
+  ASSERT_EQ(ports.size(), 256u);
+  EXPECT_EQ(static_cast<uint8_t>(ports[0xFA]), 18);
+  EXPECT_EQ(static_cast<uint8_t>(ports[0xF0]), 0x40) << "the A15-A8 register";
   EXPECT_NE(err.find("cardcore: PCI card 0000:08:00.0 is not bound to uio_pci_generic"), std::string::npos)
       << err;
 }
@@ -212,48 +220,13 @@ TEST_F(EmulatedPciTest, LinevoltShowsANewerCardsVoltagesThroughTheUioNode) {
 TEST_F(EmulatedPciTest, OlderCardsToneIsRecordedFromItsChannel) {
   // An older-family card: armed through the control port, its samples read
   // from the memory window piece by piece, its interrupt command run.
-  const std::string scenario = dir_.Write("s.toml", R"(speed = 1.0
-[[card]]
-bus = "pci"
-family = "older"
-id_byte = 0x85
-lines = 4
-[[card.line]]
-index = 0
-state = "off_hook"
-[[card.line.event]]
-at_ms = 0
-kind = "tone"
-frequency = 700
-level_dbm0 = -10
-duration_ms = 60000
-[[card.line]]
-index = 1
-state = "off_hook"
-[[card.line.event]]
-at_ms = 0
-kind = "tone"
-frequency = 1800
-level_dbm0 = -10
-duration_ms = 60000
-)");
-  ToolProcess tool;
-  ASSERT_TRUE(tool.Start("cidcapture", Env(scenario), dir_.path()));
-  ASSERT_TRUE(tool.WaitFor("1.gsm发送给厂家!", 30)) << tool.output() << tool.errors();
-  EXPECT_NE(tool.output().find("\ncard0 channels=4,Type=85"), std::string::npos) << tool.output();
-  tool.SendKey();
-  ASSERT_TRUE(tool.WaitFor("\n.", 5)) << tool.output();
-  tool.Collect(1.0);
-  tool.SendKey();
-  ASSERT_EQ(tool.WaitExit(20), 0) << tool.output() << tool.errors();
-
-  const std::string file = testsupport::ReadWholeFile(dir_.path() + "/1.gsm");
-  ASSERT_EQ(file.size() % 34, 0u);
-  ASSERT_GE(file.size() / 34, 25u) << "about 50 records a second";
-  const testsupport::ToneCount t = testsupport::CountToneFrames(file, 700, 1800);
-  EXPECT_TRUE(t.decoded);
-  EXPECT_GT(t.frames, 0);
-  EXPECT_GE(t.toned, t.frames * 9 / 10) << t.toned << " of " << t.frames << " frames carry line 0's tone";
+  const std::string scenario = dir_.Write(
+      "s.toml", std::string("speed = 1.0\n[[card]]\nbus = \"pci\"\nfamily = \"older\"\n"
+                            "id_byte = 0x85\nlines = 4\n") + testsupport::kTwoToneLines);
+  std::string log;
+  const std::string file = testsupport::RecordChannelZero(Env(scenario), dir_.path(), &log);
+  ASSERT_EQ(log, "");
+  testsupport::ExpectToneOfLineZero(file);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <gsm.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <map>
 #include <string>
 #include <vector>
+
+#include "tests/e2e/tool_process.h"
 
 // umockdev and GLib are not built for ThreadSanitizer: their own locking
 // (between the testbed's worker thread and the test's thread) is invisible to
@@ -85,6 +88,53 @@ inline ToneCount CountToneFrames(const std::string& file, double hz, double othe
   }
   gsm_destroy(dec);
   return c;
+}
+
+// Lines 0 and 1 of a card, off-hook, hearing 700 Hz and 1800 Hz: a block
+// decoded into the wrong lines puts the other tone into channel 0's record.
+inline constexpr char kTwoToneLines[] = R"(
+[[card.line]]
+index = 0
+state = "off_hook"
+[[card.line.event]]
+at_ms = 0
+kind = "tone"
+frequency = 700
+level_dbm0 = -10
+duration_ms = 60000
+[[card.line]]
+index = 1
+state = "off_hook"
+[[card.line.event]]
+at_ms = 0
+kind = "tone"
+frequency = 1800
+level_dbm0 = -10
+duration_ms = 60000
+)";
+
+// cidcapture in `dir` with `env`: the first key, about a second of recording of
+// channel 0, the second key. The record file it wrote; `*log` gets what the
+// tool printed (both streams) when it did not run through.
+inline std::string RecordChannelZero(const std::map<std::string, std::string>& env,
+                                     const std::string& dir, std::string* log) {
+  e2e::ToolProcess tool;
+  const bool ran = tool.Start("cidcapture", env, dir) && tool.WaitFor("1.gsm发送给厂家!", 30) &&
+                   (tool.SendKey(), tool.WaitFor("\n.", 5)) &&
+                   (tool.Collect(1.0), tool.SendKey(), tool.WaitExit(20) == 0);
+  *log = ran ? "" : tool.output() + tool.errors();
+  return ran ? ReadWholeFile(dir + "/1.gsm") : "";
+}
+
+// The record file of channel 0 carries line 0's tone (kTwoToneLines), 50
+// records a second.
+inline void ExpectToneOfLineZero(const std::string& file) {
+  ASSERT_EQ(file.size() % 34, 0u);
+  ASSERT_GE(file.size() / 34, 25u) << "about 50 records a second";
+  const ToneCount t = CountToneFrames(file, 700, 1800);
+  EXPECT_TRUE(t.decoded);
+  EXPECT_GT(t.frames, 0);
+  EXPECT_GE(t.toned, t.frames * 9 / 10) << t.toned << " of " << t.frames << " frames carry line 0's tone";
 }
 
 }  // namespace testsupport

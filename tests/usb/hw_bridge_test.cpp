@@ -25,9 +25,6 @@ using e2e::TempDir;
 using e2e::ToolProcess;
 
 const std::string kVoltPromptZh = "\nPCI and USB 测量电话线电压，按任意键开始，再按任意键退出!";
-const std::string kCidPromptZh =
-    "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
-    "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
 
 std::string RunCommand(const std::string& command) {
   std::string out;
@@ -141,47 +138,12 @@ TEST_F(EmulatedUsbTest, LinevoltShowsTheCardsVoltagesThroughLibusb) {
 }
 
 TEST_F(EmulatedUsbTest, ToneOfTheFirstLineIsRecordedFromItsChannel) {
-  // Line 0 hears 700 Hz and line 1 1800 Hz: a block decoded into the wrong
-  // lines would put the other tone into channel 0's record.
-  ASSERT_NO_FATAL_FAILURE(Plug(R"(
-[[card]]
-bus = "usb"
-lines = 4
-[[card.line]]
-index = 0
-state = "off_hook"
-[[card.line.event]]
-at_ms = 0
-kind = "tone"
-frequency = 700
-level_dbm0 = -10
-duration_ms = 60000
-[[card.line]]
-index = 1
-state = "off_hook"
-[[card.line.event]]
-at_ms = 0
-kind = "tone"
-frequency = 1800
-level_dbm0 = -10
-duration_ms = 60000
-)"));
-  ToolProcess tool;
-  ASSERT_TRUE(tool.Start("cidcapture", Env(), dir_.path()));
-  ASSERT_TRUE(tool.WaitFor(kCidPromptZh, 30)) << tool.output();
-  tool.SendKey();
-  ASSERT_TRUE(tool.WaitFor("\n.", 5)) << tool.output();
-  tool.Collect(1.0);
-  tool.SendKey();
-  ASSERT_EQ(tool.WaitExit(20), 0) << tool.output();
-
-  const std::string file = testsupport::ReadWholeFile(dir_.path() + "/1.gsm");
-  ASSERT_EQ(file.size() % 34, 0u);
-  ASSERT_GE(file.size() / 34, 25u) << "about 50 records a second";
-  const testsupport::ToneCount t = testsupport::CountToneFrames(file, 700, 1800);
-  EXPECT_TRUE(t.decoded);
-  EXPECT_GT(t.frames, 0);
-  EXPECT_GE(t.toned, t.frames * 9 / 10) << t.toned << " of " << t.frames << " frames carry line 0's tone";
+  ASSERT_NO_FATAL_FAILURE(Plug(std::string("[[card]]\nbus = \"usb\"\nlines = 4\n") +
+                               testsupport::kTwoToneLines));
+  std::string log;
+  const std::string file = testsupport::RecordChannelZero(Env(), dir_.path(), &log);
+  ASSERT_EQ(log, "");
+  testsupport::ExpectToneOfLineZero(file);
 }
 
 TEST_F(EmulatedUsbTest, UnpluggedCardStopsItsDataAndTheToolEndsNormally) {
