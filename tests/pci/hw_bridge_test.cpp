@@ -146,11 +146,6 @@ constexpr char kPciAddress[] = "0000:05:01.0";
 class EmulatedPciTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    testbed_ = umockdev_testbed_new();
-    ASSERT_NE(testbed_, nullptr);
-    char* root = umockdev_testbed_get_root_dir(testbed_);
-    root_ = root;
-    g_free(root);
     const std::string dev = std::string("/devices/pci0000:00/0000:00:1e.0/") + kPciAddress;
     std::string record = "P: " + dev +
                          "\nE: SUBSYSTEM=pci\nE: DRIVER=uio_pci_generic\nE: PCI_ID=4348:5049\n"
@@ -160,21 +155,17 @@ class EmulatedPciTest : public ::testing::Test {
                          "\nP: " + dev + "/uio/uio0\nN: uio0\nE: SUBSYSTEM=uio\nE: MAJOR=243\n"
                          "E: MINOR=0\nA: dev=243:0\nA: name=uio_pci_generic\n";
     GError* error = nullptr;
-    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_, record.c_str(), &error))
+    ASSERT_TRUE(umockdev_testbed_add_from_string(testbed_.get(), record.c_str(), &error))
         << (error ? error->message : "");
     const std::string sys = "/sys" + dev;
     umockdev_testbed_set_attribute(
-        testbed_, sys.c_str(), "resource",
+        testbed_.get(), sys.c_str(), "resource",
         "0x000000000000d000 0x000000000000d0ff 0x0000000000040101\n"
         "0x00000000f0000000 0x00000000f0007fff 0x0000000000040200\n");
-    uio_master_ = umockdev_testbed_get_dev_fd(testbed_, "/dev/uio0");
+    uio_master_ = umockdev_testbed_get_dev_fd(testbed_.get(), "/dev/uio0");
     ASSERT_GE(uio_master_, 0);
     fcntl(uio_master_, F_SETFD, 0);  // the tool's emulated kernel side writes to it
   }
-  void TearDown() override {
-    if (testbed_) g_object_unref(testbed_);
-  }
-
   // The tools with the simulator for USB (no card there) and the UIO bridge
   // over emulated ports for PCI.
   std::map<std::string, std::string> Env(const std::string& scenario) const {
@@ -182,13 +173,12 @@ class EmulatedPciTest : public ::testing::Test {
     env["CARDCORE_CH365_LIB"] = e2e::BinDir() + "/hw-emulated/libCH365DLL.so";
     env["CARDCORE_EMULATED_PCI_SIM"] = e2e::BinDir() + "/libCH365DLL.so";
     env["CARDCORE_EMULATED_UIO_FDS"] = std::to_string(uio_master_);
-    env.merge(testsupport::EmulatedKernelEnv(root_));
+    env.merge(testsupport::EmulatedKernelEnv(testbed_.root()));
     return env;
   }
 
   TempDir dir_;
-  UMockdevTestbed* testbed_ = nullptr;
-  std::string root_;
+  testsupport::Testbed testbed_;
   int uio_master_ = -1;
 };
 

@@ -5,6 +5,7 @@
 
 #include <gsm.h>
 #include <gtest/gtest.h>
+#include <umockdev.h>
 
 #include <cmath>
 #include <cstdio>
@@ -25,6 +26,25 @@ extern "C" inline const char* __tsan_default_suppressions() {
 }
 
 namespace testsupport {
+
+// A umockdev testbed (sysfs and /dev of its own) for the life of the object.
+class Testbed {
+ public:
+  Testbed() : bed_(umockdev_testbed_new()) {
+    char* root = umockdev_testbed_get_root_dir(bed_);
+    root_ = root;
+    g_free(root);
+  }
+  ~Testbed() { g_object_unref(bed_); }
+  Testbed(const Testbed&) = delete;
+  Testbed& operator=(const Testbed&) = delete;
+  UMockdevTestbed* get() const { return bed_; }
+  const std::string& root() const { return root_; }
+
+ private:
+  UMockdevTestbed* bed_;
+  std::string root_;
+};
 
 // What a tool needs to run under the testbed at `umockdev_dir`. A sanitizer
 // runtime in the tool would refuse to start after the preload library.

@@ -74,20 +74,9 @@ TEST(UsbHwBridgeTest, LibusbProgramOpensTheEmulatedDeviceUnderUmockdevRun) {
 
 class EmulatedUsbTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    testbed_ = umockdev_testbed_new();
-    ASSERT_NE(testbed_, nullptr);
-    char* root = umockdev_testbed_get_root_dir(testbed_);
-    root_ = root;
-    g_free(root);
-  }
-  void TearDown() override {
-    card_.reset();
-    if (testbed_) g_object_unref(testbed_);
-  }
 
   void Plug(const std::string& scenario, int port = 2, int devnum = 2) {
-    card_ = std::make_unique<usbemu::EmulatedUsbCard>(testbed_, UsbCard(dir_, scenario), port, devnum);
+    card_ = std::make_unique<usbemu::EmulatedUsbCard>(testbed_.get(), UsbCard(dir_, scenario), port, devnum);
     ASSERT_TRUE(card_->ok()) << card_->error();
   }
 
@@ -96,14 +85,13 @@ class EmulatedUsbTest : public ::testing::Test {
   std::map<std::string, std::string> Env() const {
     std::map<std::string, std::string> env = e2e::SimEnv("", dir_.path());
     env["CARDCORE_CH375_LIB"] = std::string(CARDCORE_HW_DIR) + "/libCH375DLL.so";
-    env.merge(testsupport::EmulatedKernelEnv(root_));
+    env.merge(testsupport::EmulatedKernelEnv(testbed_.root()));
     return env;
   }
 
   TempDir dir_;
-  UMockdevTestbed* testbed_ = nullptr;
-  std::string root_;
-  std::unique_ptr<usbemu::EmulatedUsbCard> card_;
+  testsupport::Testbed testbed_;
+  std::unique_ptr<usbemu::EmulatedUsbCard> card_;  // goes before the testbed
 };
 
 const char kEightLines[] = R"(
