@@ -34,6 +34,7 @@ class LineRenderer {
     next_ = 0;
     active_.clear();
     active_.reserve(line->audio.size());  // no allocation while rendering
+    cursors_.assign(line->audio.size(), FskCursor{});
     last_block_ = 0;
   }
   // The 160 samples of block k (sample indices 160k .. 160k+159). Blocks must
@@ -41,9 +42,19 @@ class LineRenderer {
   void Render(uint64_t block, int16_t* out);
 
  private:
+  // Where the FSK modulator of a source stands: its phase before sample
+  // `pos` of occurrence `occurrence`.
+  struct FskCursor {
+    uint64_t occurrence = UINT64_MAX;
+    uint64_t pos = 0;
+    double phase = 0;
+  };
+  void RenderOccurrence(size_t i, uint64_t k, uint64_t occ, uint64_t from, uint64_t to, float* dst);
+
   const LineSetup* line_ = nullptr;
   size_t next_ = 0;             // first source not yet started
   std::vector<size_t> active_;  // sources that may overlap the current block
+  std::vector<FskCursor> cursors_;  // per source
   uint64_t last_block_ = 0;
 };
 

@@ -1,5 +1,11 @@
 // Scenario reader: TOML through toml++, every key checked, every value range
 // checked, errors with file, line and column.
+//
+// The text is checked before toml++ sees it (CheckText): the library asserts
+// or reaches unreachable code on some malformed inputs (a lone "[" line, some
+// non-ASCII characters outside strings). Scenario files are therefore ASCII,
+// with UTF-8 allowed in comments only, and the library is compiled with its
+// internal checks on and turned into errors, in every build.
 #include "platform/sim/scenario.h"
 
 #include <sndfile.h>
@@ -12,9 +18,23 @@
 #include <cstdlib>
 #include <filesystem>
 #include <initializer_list>
+#include <map>
+#include <numbers>
 #include <string_view>
 
+// toml++'s own consistency checks stay on in every build (NDEBUG would turn
+// them into assumptions the optimiser builds on) and, instead of aborting,
+// mark the parse as failed; the parser goes on to its own error or the end,
+// and LoadScenarioText refuses the result. (Some of the checks sit in
+// functions that may not throw.)
+namespace plat::sim {
+inline thread_local bool g_toml_check_failed = false;
+}  // namespace plat::sim
+#pragma push_macro("NDEBUG")
+#undef NDEBUG
+#define TOML_ASSERT(expr) ((expr) ? static_cast<void>(0) : static_cast<void>(::plat::sim::g_toml_check_failed = true))
 #include <toml++/toml.h>
+#pragma pop_macro("NDEBUG")
 
 #include "platform/signals/signals.h"
 
@@ -124,6 +144,17 @@ class Reader {
     return p.is_absolute() ? p : dir_ / p;
   }
 
+  // Counts `samples` against what a scenario may hold in stored audio.
+  void Store(const toml::node* at, uint64_t samples) const {
+    stored_samples_ += samples;
+    if (stored_samples_ > kMaxStoredAudioSamples)
+      Fail(at, "the scenario's sound files and speech add up to more than " +
+                   std::to_string(kMaxStoredAudioSamples / 8000 / 60) + " minutes of audio");
+  }
+  // A sound file at a gain, read once however many events play it.
+  std::shared_ptr<const std::vector<int16_t>> SoundFile(const toml::node* at, const std::string& file,
+                                                        double gain_db) const;
+
  private:
   static std::string Fmt(double v) {
     char buf[32];
@@ -132,6 +163,8 @@ class Reader {
   }
   std::string path_;
   std::filesystem::path dir_;
+  mutable uint64_t stored_samples_ = 0;
+  mutable std::map<std::pair<std::string, double>, std::shared_ptr<const std::vector<int16_t>>> sounds_;
 };
 
 uint64_t SampleIndex(double ms) { return static_cast<uint64_t>(std::llround(ms * 8.0)); }
@@ -177,6 +210,90 @@ std::shared_ptr<const std::vector<int16_t>> ReadSoundFile(const Reader& r, const
   return out;
 }
 
+std::shared_ptr<const std::vector<int16_t>> Reader::SoundFile(const toml::node* at, const std::string& file,
+                                                              double gain_db) const {
+  auto& slot = sounds_[{Resolve(file).string(), gain_db}];
+  if (!slot) {
+    slot = ReadSoundFile(*this, at, file, gain_db);
+    Store(at, slot->size());
+  }
+  return slot;
+}
+
+// Where text that toml++ could mishandle sits: bytes other than printable
+// ASCII, tab, CR and LF outside comments; in comments invalid UTF-8 or
+// control characters. Strings are followed so that a '#' in a string is not
+// taken for a comment. Returns false with the position and reason.
+bool CheckText(std::string_view t, Failure* f) {
+  uint32_t line = 1, col = 1;
+  auto fail = [&](const std::string& why) {
+    f->pos.line = line;
+    f->pos.column = col;
+    f->reason = why;
+    return false;
+  };
+  enum { kPlain, kComment, kBasic, kLiteral, kMultiBasic, kMultiLiteral } st = kPlain;
+  for (size_t i = 0; i < t.size();) {
+    const unsigned char c = static_cast<unsigned char>(t[i]);
+    size_t len = 1;
+    if (c == '\n') {
+      if (st == kComment) st = kPlain;
+      if (st == kBasic || st == kLiteral) return fail("a string runs past the end of its line");
+      ++line;
+      col = 1;
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      if (st != kComment) return fail("a character that is not ASCII (allowed in comments only)");
+      // One UTF-8 sequence: no overlong forms, no surrogates, at most U+10FFFF.
+      const int n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+      if (n == 0 || c > 0xF4 || i + n > t.size()) return fail("invalid UTF-8 in a comment");
+      uint32_t cp = c & (0x7F >> n);
+      for (int k = 1; k < n; ++k) {
+        const unsigned char d = static_cast<unsigned char>(t[i + k]);
+        if ((d & 0xC0) != 0x80) return fail("invalid UTF-8 in a comment");
+        cp = (cp << 6) | (d & 0x3F);
+      }
+      if ((n == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (n == 4 && (cp < 0x10000 || cp > 0x10FFFF)))
+        return fail("invalid UTF-8 in a comment");
+      len = static_cast<size_t>(n);
+    } else if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+      return fail("a control character");
+    } else {
+      const std::string_view rest = t.substr(i);
+      switch (st) {
+        case kPlain:
+          if (c == '#') st = kComment;
+          else if (rest.starts_with("\"\"\"")) st = kMultiBasic, len = 3;
+          else if (rest.starts_with("'''")) st = kMultiLiteral, len = 3;
+          else if (c == '"') st = kBasic;
+          else if (c == '\'') st = kLiteral;
+          break;
+        case kComment:
+          break;
+        case kBasic:
+          if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') len = 2;
+          else if (c == '"') st = kPlain;
+          break;
+        case kLiteral:
+          if (c == '\'') st = kPlain;
+          break;
+        case kMultiBasic:
+          if (c == '\\' && i + 1 < t.size() && t[i + 1] != '\n') len = 2;
+          else if (rest.starts_with("\"\"\"")) st = kPlain, len = 3;
+          break;
+        case kMultiLiteral:
+          if (rest.starts_with("'''")) st = kPlain, len = 3;
+          break;
+      }
+    }
+    i += len;
+    col += static_cast<uint32_t>(len);
+  }
+  return true;
+}
+
 sg::DtmfParams ReadDtmfParams(const Reader& r, const toml::table& e) {
   sg::DtmfParams p;
   p.level_dbm0 = r.Number(e, "level_dbm0", -10.0, -60.0, 3.0);
@@ -187,20 +304,66 @@ sg::DtmfParams ReadDtmfParams(const Reader& r, const toml::table& e) {
   return p;
 }
 
-void AddSamples(LineSetup* line, uint64_t start, std::vector<int16_t> samples) {
-  if (samples.empty()) return;
-  AudioSource s;
-  s.kind = AudioSource::kSamples;
-  s.start = start;
-  s.end = start + samples.size();
-  s.samples = std::make_shared<const std::vector<int16_t>>(std::move(samples));
-  line->audio.push_back(std::move(s));
-}
-
 struct PendingQuiet {
   uint64_t at;
   size_t order;
 };
+
+// The repetition of an event: `times` (1 .. kMaxRepetitions, default 1) and
+// `every_ms`, which a repeated event needs.
+struct Repetition {
+  uint32_t times = 1;
+  double every_ms = 0;
+};
+
+Repetition ReadRepetition(const Reader& r, const toml::table& e, double at) {
+  Repetition rep;
+  rep.times = static_cast<uint32_t>(r.Integer(e, "times", 1, 1, kMaxRepetitions));
+  if (rep.times > 1 && !e.get("every_ms")) r.Fail(&e, "'times' needs 'every_ms'");
+  rep.every_ms = r.Number(e, "every_ms", 0, 20, kMaxMs);
+  if (at + (rep.times - 1) * rep.every_ms > kMaxMs)
+    r.Fail(e.get("times"), "the last repetition lies beyond one day of scenario time");
+  return rep;
+}
+
+// A string key, or (for a repeated event) an array of one string per
+// repetition; one entry means the same for every repetition.
+std::vector<std::string> Strings(const Reader& r, const toml::table& e, std::string_view key, const std::string& def,
+                                 uint32_t times) {
+  const toml::node* n = e.get(key);
+  if (n == nullptr) return {def};
+  if (const toml::array* a = n->as_array()) {
+    if (a->size() != times)
+      r.Fail(n, "'" + std::string(key) + "' lists " + std::to_string(a->size()) + " values for " +
+                    std::to_string(times) + " repetitions");
+    std::vector<std::string> out;
+    out.reserve(a->size());
+    for (const toml::node& v : *a) {
+      auto s = v.value_exact<std::string>();
+      if (!s) r.Fail(&v, "'" + std::string(key) + "' must hold strings");
+      out.push_back(std::move(*s));
+    }
+    return out;
+  }
+  auto s = n->value_exact<std::string>();
+  if (!s) r.Fail(n, "'" + std::string(key) + "' must be a string or an array of strings");
+  return {std::move(*s)};
+}
+
+// Audio that repeats must fit its period.
+void CheckFits(const Reader& r, const toml::table& e, const Repetition& rep, uint64_t samples,
+               const std::string& where) {
+  if (rep.times <= 1) return;
+  if (samples == kForever) r.Fail(&e, where + " that repeats needs a 'duration_ms'");
+  if (samples > SampleIndex(rep.every_ms)) r.Fail(e.get("every_ms"), where + " lasts longer than 'every_ms'");
+}
+
+void AddRepeated(LineSetup* line, AudioSource s, const Repetition& rep) {
+  if (s.end <= s.start) return;
+  s.times = rep.times;
+  s.every = SampleIndex(rep.every_ms);
+  line->audio.push_back(std::move(s));
+}
 
 void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t seed,
                std::vector<PendingQuiet>* quiets) {
@@ -215,112 +378,160 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
   const double at = r.Number(e, "at_ms", 0, 0, kMaxMs);
   const uint64_t at_index = SampleIndex(at);
   const std::string where = "a '" + std::string(kKinds[kind]) + "' event";
+  const Repetition rep = ReadRepetition(r, e, at);
   switch (kind) {
     case 0:
     case 1:
     case 2: {
-      r.CheckKeys(e, {"at_ms", "kind", "volts"}, where);
+      r.CheckKeys(e, {"at_ms", "kind", "volts", "every_ms", "times"}, where);
       const double def = kind == 0 ? kOnHookVolts : kind == 1 ? kOffHookVolts : 0.0;
       DcChange c;
       c.at_ms = at;
       c.sets_state = true;
       c.volts = r.Number(e, "volts", def, 0.0, 150.0);
+      c.every_ms = rep.every_ms;
+      c.times = rep.times;
       line->dc.push_back(c);
       break;
     }
     case 3: {
-      r.CheckKeys(e, {"at_ms", "kind", "polarity"}, where);
+      r.CheckKeys(e, {"at_ms", "kind", "polarity", "every_ms", "times"}, where);
       DcChange c;
       c.at_ms = at;
       c.sets_polarity = true;
       c.reversed = r.Choice(e, "polarity", {"normal", "reversed"}, 1) == 1;
+      c.every_ms = rep.every_ms;
+      c.times = rep.times;
       line->dc.push_back(c);
       break;
     }
     case 4: {
-      r.CheckKeys(e, {"at_ms", "kind", "on_ms", "off_ms", "count", "volts", "frequency", "audio_dbm0"},
+      r.CheckKeys(e, {"at_ms", "kind", "on_ms", "off_ms", "count", "volts", "frequency", "audio_dbm0",
+                      "every_ms", "times"},
                   where);
-      const double on = r.Number(e, "on_ms", 1000, 20, 60000);
-      const double off = r.Number(e, "off_ms", 4000, 0, 60000);
-      const int64_t count = r.Integer(e, "count", 1, 1, 1000);
-      const double volts = r.Number(e, "volts", 75, 0, 150);
-      const double freq = r.Number(e, "frequency", 25, 10, 100);
+      RingBurst b;
+      b.start_ms = at;
+      b.on_ms = r.Number(e, "on_ms", 1000, 20, 60000);
+      b.off_ms = r.Number(e, "off_ms", 4000, 0, 60000);
+      b.count = static_cast<uint32_t>(r.Integer(e, "count", 1, 1, 1000));
+      b.volts_rms = r.Number(e, "volts", 75, 0, 150);
+      b.frequency = r.Number(e, "frequency", 25, 10, 100);
+      b.every_ms = rep.every_ms;
+      b.times = rep.times;
+      const double train_ms = b.count * (b.on_ms + b.off_ms) - b.off_ms;
+      if (rep.times > 1 && train_ms > rep.every_ms) r.Fail(e.get("every_ms"), where + " lasts longer than 'every_ms'");
+      line->rings.push_back(b);
       const double leak = r.Number(e, "audio_dbm0", -20, -200, 3);
-      for (int64_t i = 0; i < count; ++i) {
-        RingBurst b;
-        b.start_ms = at + i * (on + off);
-        b.end_ms = b.start_ms + on;
-        b.volts_rms = volts;
-        b.frequency = freq;
-        line->rings.push_back(b);
-        if (leak > -90.0) {
+      if (leak > -90.0) {
+        for (uint32_t i = 0; i < b.count; ++i) {
           AudioSource s;
           s.kind = AudioSource::kTone;
-          s.start = SampleIndex(b.start_ms);
-          s.end = SampleIndex(b.end_ms);
-          s.frequency = freq;
+          s.start = SampleIndex(at + i * (b.on_ms + b.off_ms));
+          s.end = SampleIndex(at + i * (b.on_ms + b.off_ms) + b.on_ms);
+          s.frequency = b.frequency;
           s.peak = sg::PeakFromDbm0(leak);
-          line->audio.push_back(s);
+          AddRepeated(line, s, rep);
         }
       }
       break;
     }
     case 5: {
       r.CheckKeys(e, {"at_ms", "kind", "standard", "format", "number", "name", "datetime",
-                      "number_absent", "checksum", "level_dbm0", "seizure_bits", "mark_bits"},
+                      "number_absent", "checksum", "level_dbm0", "seizure_bits", "mark_bits",
+                      "every_ms", "times"},
                   where);
-      sg::FskParams p;
-      p.standard = r.Choice(e, "standard", {"bell202", "v23"}, 0) == 1 ? sg::FskStandard::kV23
-                                                                      : sg::FskStandard::kBell202;
+      const sg::FskStandard standard =
+          r.Choice(e, "standard", {"bell202", "v23"}, 0) == 1 ? sg::FskStandard::kV23 : sg::FskStandard::kBell202;
       const bool multiple = r.Choice(e, "format", {"single", "multiple"}, 0) == 1;
-      p.level_dbm0 = r.Number(e, "level_dbm0", -13.0, -60.0, 3.0);
-      p.seizure_bits = static_cast<int>(r.Integer(e, "seizure_bits", 300, 0, 10000));
-      p.mark_bits = static_cast<int>(r.Integer(e, "mark_bits", 180, 0, 10000));
-      sg::CallerId cid;
-      cid.number = r.String(e, "number", "");
-      cid.name = r.String(e, "name", "");
-      cid.datetime = r.String(e, "datetime", "");
-      if (cid.number.size() > 20) r.Fail(e.get("number"), "'number' is longer than 20 characters");
-      if (cid.name.size() > 20) r.Fail(e.get("name"), "'name' is longer than 20 characters");
-      if (!cid.name.empty() && !multiple)
-        r.Fail(e.get("name"), "'name' needs format = \"multiple\"");
-      if (!cid.datetime.empty() && !sg::ValidCallerIdDateTime(cid.datetime))
-        r.Fail(e.get("datetime"), "'datetime' must be 8 digits MMDDHHMM");
+      auto plan = std::make_shared<FskPlan>();
+      plan->peak = sg::PeakFromDbm0(r.Number(e, "level_dbm0", -13.0, -60.0, 3.0));
+      plan->seizure_bits = static_cast<uint32_t>(r.Integer(e, "seizure_bits", 300, 0, 10000));
+      plan->mark_bits = static_cast<uint32_t>(r.Integer(e, "mark_bits", 180, 0, 10000));
+      plan->trailing_bits = static_cast<uint32_t>(sg::FskParams{}.trailing_mark_bits);
+      plan->w_mark = 2.0 * std::numbers::pi * sg::FskMarkHz(standard) / sg::kSampleRate;
+      plan->w_space = 2.0 * std::numbers::pi * sg::FskSpaceHz(standard) / sg::kSampleRate;
+      const std::vector<std::string> numbers = Strings(r, e, "number", "", rep.times);
+      const std::vector<std::string> names = Strings(r, e, "name", "", rep.times);
+      const std::vector<std::string> datetimes = Strings(r, e, "datetime", "", rep.times);
       const int absent = r.Choice(e, "number_absent", {"O", "P"}, 0);
-      if (e.get("number_absent") && !cid.number.empty())
-        r.Fail(e.get("number_absent"), "'number_absent' is for a message without 'number'");
-      cid.number_absent = absent == 1 ? 'P' : 'O';
       const bool bad_checksum = r.Choice(e, "checksum", {"good", "bad"}, 0) == 1;
-      std::vector<uint8_t> msg = multiple ? sg::CallerIdMultiple(cid) : sg::CallerIdSingle(cid);
-      if (bad_checksum) msg.back() = static_cast<uint8_t>(msg.back() ^ 0x5A);
-      AddSamples(line, at_index, sg::FskModulate(msg, p));
+      const size_t n = std::max({numbers.size(), names.size(), datetimes.size()});
+      plan->messages.reserve(n);
+      uint64_t longest = 0;
+      for (size_t k = 0; k < n; ++k) {
+        sg::CallerId cid;
+        cid.number = numbers[k % numbers.size()];
+        cid.name = names[k % names.size()];
+        cid.datetime = datetimes[k % datetimes.size()];
+        if (cid.number.size() > 20) r.Fail(e.get("number"), "'number' is longer than 20 characters");
+        if (cid.name.size() > 20) r.Fail(e.get("name"), "'name' is longer than 20 characters");
+        if (!cid.name.empty() && !multiple) r.Fail(e.get("name"), "'name' needs format = \"multiple\"");
+        if (!cid.datetime.empty() && !sg::ValidCallerIdDateTime(cid.datetime))
+          r.Fail(e.get("datetime"), "'datetime' must be 8 digits MMDDHHMM");
+        if (e.get("number_absent") && !cid.number.empty())
+          r.Fail(e.get("number_absent"), "'number_absent' is for a message without 'number'");
+        cid.number_absent = absent == 1 ? 'P' : 'O';
+        std::vector<uint8_t> msg = multiple ? sg::CallerIdMultiple(cid) : sg::CallerIdSingle(cid);
+        if (bad_checksum) msg.back() = static_cast<uint8_t>(msg.back() ^ 0x5A);
+        plan->messages.push_back(std::move(msg));
+        longest = std::max(longest, plan->Length(k));
+      }
+      CheckFits(r, e, rep, longest, where);
+      AudioSource s;
+      s.kind = AudioSource::kFsk;
+      s.start = at_index;
+      s.end = at_index + longest;
+      s.fsk = std::move(plan);
+      AddRepeated(line, std::move(s), rep);
       break;
     }
     case 6:
     case 7: {
-      std::string keys;
+      std::vector<std::string> keys;
       if (kind == 6) {
-        r.CheckKeys(e, {"at_ms", "kind", "number", "start", "end", "level_dbm0", "twist_db",
-                        "offset_pct", "on_ms", "off_ms"},
+        r.CheckKeys(e, {"at_ms", "kind", "number", "start", "end", "level_dbm0", "twist_db", "offset_pct", "on_ms",
+                        "off_ms", "every_ms", "times"},
                     where);
-        keys = r.String(e, "start", "D") + r.String(e, "number", "") + r.String(e, "end", "C");
+        const std::string first = r.String(e, "start", "D"), last = r.String(e, "end", "C");
+        for (std::string& number : Strings(r, e, "number", "", rep.times)) keys.push_back(first + number + last);
       } else {
-        r.CheckKeys(e, {"at_ms", "kind", "digits", "level_dbm0", "twist_db", "offset_pct", "on_ms",
-                        "off_ms"},
+        r.CheckKeys(e, {"at_ms", "kind", "digits", "level_dbm0", "twist_db", "offset_pct", "on_ms", "off_ms",
+                        "every_ms", "times"},
                     where);
         if (!e.get("digits")) r.Fail(&e, "missing key 'digits'");
-        keys = r.String(e, "digits", "");
+        keys = Strings(r, e, "digits", "", rep.times);
       }
-      for (char c : keys) {
-        double lo, hi;
-        if (!sg::DtmfFrequencies(c, &lo, &hi))
-          r.Fail(&e, std::string("'") + c + "' is not a DTMF key (0-9 * # A-D)");
+      const sg::DtmfParams p = ReadDtmfParams(r, e);
+      auto plan = std::make_shared<DtmfPlan>();
+      plan->scale = 1.0 + p.offset_pct / 100.0;
+      plan->peak_low = sg::PeakFromDbm0(p.level_dbm0);
+      plan->peak_high = sg::PeakFromDbm0(p.level_dbm0 + p.twist_db);
+      plan->on = static_cast<uint32_t>(p.on_ms) * sg::kSampleRate / 1000;
+      plan->off = static_cast<uint32_t>(p.off_ms) * sg::kSampleRate / 1000;
+      size_t most = 0;
+      for (const std::string& k : keys) {
+        if (k.size() > kMaxKeysPerEvent)
+          r.Fail(&e, "more than " + std::to_string(kMaxKeysPerEvent) + " DTMF keys in one event");
+        for (char c : k) {
+          double lo, hi;
+          if (!sg::DtmfFrequencies(c, &lo, &hi)) r.Fail(&e, std::string("'") + c + "' is not a DTMF key (0-9 * # A-D)");
+        }
+        most = std::max(most, k.size());
       }
-      AddSamples(line, at_index, sg::DtmfSequence(keys, ReadDtmfParams(r, e)));
+      const uint64_t length = most * (uint64_t{plan->on} + plan->off);
+      if (at_index + length > SampleIndex(kMaxMs)) r.Fail(&e, where + " lasts beyond one day of scenario time");
+      CheckFits(r, e, rep, length, where);
+      plan->keys = std::move(keys);
+      AudioSource s;
+      s.kind = AudioSource::kDtmf;
+      s.start = at_index;
+      s.end = at_index + length;
+      s.dtmf = std::move(plan);
+      AddRepeated(line, std::move(s), rep);
       break;
     }
     case 8: {
-      r.CheckKeys(e, {"at_ms", "kind", "frequency", "level_dbm0", "duration_ms"}, where);
+      r.CheckKeys(e, {"at_ms", "kind", "frequency", "level_dbm0", "duration_ms", "every_ms", "times"}, where);
       AudioSource s;
       s.kind = AudioSource::kTone;
       s.frequency = r.Number(e, "frequency", 1000, 50, 3900);
@@ -328,11 +539,12 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
       const double d = r.Number(e, "duration_ms", 0, 0, kMaxMs);
       s.start = at_index;
       s.end = d > 0 ? at_index + SampleIndex(d) : kForever;
-      line->audio.push_back(s);
+      CheckFits(r, e, rep, d > 0 ? SampleIndex(d) : kForever, where);
+      AddRepeated(line, s, rep);
       break;
     }
     case 9: {
-      r.CheckKeys(e, {"at_ms", "kind", "level_dbm0", "duration_ms"}, where);
+      r.CheckKeys(e, {"at_ms", "kind", "level_dbm0", "duration_ms", "every_ms", "times"}, where);
       AudioSource s;
       s.kind = AudioSource::kNoise;
       s.rms = sg::RmsFromDbm0(r.Number(e, "level_dbm0", -40, -90, 0));
@@ -340,11 +552,13 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
       const double d = r.Number(e, "duration_ms", 0, 0, kMaxMs);
       s.start = at_index;
       s.end = d > 0 ? at_index + SampleIndex(d) : kForever;
-      line->audio.push_back(s);
+      CheckFits(r, e, rep, d > 0 ? SampleIndex(d) : kForever, where);
+      AddRepeated(line, s, rep);
       break;
     }
     case 10: {
-      r.CheckKeys(e, {"at_ms", "kind", "file", "speech", "gain_db", "level_dbm0", "duration_ms", "loop"},
+      r.CheckKeys(e, {"at_ms", "kind", "file", "speech", "gain_db", "level_dbm0", "duration_ms", "loop", "every_ms",
+                      "times"},
                   where);
       const bool speech = r.Bool(e, "speech", false);
       const bool has_file = e.get("file") != nullptr;
@@ -356,20 +570,20 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
       s.loop = r.Bool(e, "loop", false);
       if (has_file) {
         if (e.get("level_dbm0")) r.Fail(e.get("level_dbm0"), "'level_dbm0' is for speech; use 'gain_db'");
-        s.samples = ReadSoundFile(r, e.get("file"), r.String(e, "file", ""),
-                                  r.Number(e, "gain_db", 0, -60, 40));
-        s.end = d > 0 ? at_index + SampleIndex(d)
-                      : (s.loop ? kForever : at_index + s.samples->size());
+        s.samples = r.SoundFile(e.get("file"), r.String(e, "file", ""), r.Number(e, "gain_db", 0, -60, 40));
+        s.end = d > 0 ? at_index + SampleIndex(d) : (s.loop ? kForever : at_index + s.samples->size());
       } else {
         if (e.get("gain_db")) r.Fail(e.get("gain_db"), "'gain_db' is for files; use 'level_dbm0'");
         const double level = r.Number(e, "level_dbm0", -18, -60, 0);
         // ten seconds of speech, repeated for longer durations
         const size_t len = d > 0 && d < 10000 ? static_cast<size_t>(SampleIndex(d)) : 80000;
+        r.Store(&e, len);
         s.samples = std::make_shared<const std::vector<int16_t>>(sg::SpeechLike(level, len, seed));
         s.loop = true;
         s.end = d > 0 ? at_index + SampleIndex(d) : kForever;
       }
-      line->audio.push_back(std::move(s));
+      CheckFits(r, e, rep, s.end == kForever ? kForever : s.end - s.start, where);
+      AddRepeated(line, std::move(s), rep);
       break;
     }
     case 11: {
@@ -378,6 +592,26 @@ void ReadEvent(const Reader& r, const toml::table& e, LineSetup* line, uint64_t 
       break;
     }
   }
+}
+
+// No two ringing bursts of a line may overlap, over every repetition.
+bool RingsOverlap(const std::vector<RingBurst>& rings, const Reader& r, const toml::node* at) {
+  uint64_t total = 0;
+  for (const RingBurst& b : rings) total += uint64_t{b.count} * b.times;
+  if (total > kMaxRingBurstsPerLine)
+    r.Fail(at, "more than " + std::to_string(kMaxRingBurstsPerLine) + " ringing bursts on one line");
+  std::vector<std::pair<double, double>> bursts;
+  bursts.reserve(static_cast<size_t>(total));
+  for (const RingBurst& b : rings)
+    for (uint32_t t = 0; t < b.times; ++t)
+      for (uint32_t i = 0; i < b.count; ++i) {
+        const double s = b.start_ms + t * b.every_ms + i * (b.on_ms + b.off_ms);
+        bursts.emplace_back(s, s + b.on_ms);
+      }
+  std::sort(bursts.begin(), bursts.end());
+  for (size_t i = 1; i < bursts.size(); ++i)
+    if (bursts[i].first < bursts[i - 1].second) return true;
+  return false;
 }
 
 void ReadLine(const Reader& r, const toml::table& lt, CardSetup* card, uint64_t seed,
@@ -430,16 +664,17 @@ void ReadLine(const Reader& r, const toml::table& lt, CardSetup* card, uint64_t 
                      [](const DcChange& a, const DcChange& b) { return a.at_ms < b.at_ms; });
     std::sort(line.rings.begin(), line.rings.end(),
               [](const RingBurst& a, const RingBurst& b) { return a.start_ms < b.start_ms; });
-    for (size_t i = 1; i < line.rings.size(); ++i)
-      if (line.rings[i].start_ms < line.rings[i - 1].end_ms)
-        r.Fail(ev, "ringing bursts of line " + std::to_string(li) + " overlap");
-    // "quiet" ends every source that started before it
+    if (RingsOverlap(line.rings, r, ev)) r.Fail(ev, "ringing bursts of line " + std::to_string(li) + " overlap");
+    // "quiet" ends every source that started before it (and its repetitions)
     for (const PendingQuiet& q : quiets)
       for (size_t i = 0; i < q.order && i < line.audio.size(); ++i)
-        if (line.audio[i].start <= q.at && line.audio[i].end > q.at) line.audio[i].end = q.at;
+        if (line.audio[i].start <= q.at) line.audio[i].cut = std::min(line.audio[i].cut, q.at);
     std::stable_sort(line.audio.begin(), line.audio.end(),
                      [](const AudioSource& a, const AudioSource& b) { return a.start < b.start; });
-    std::erase_if(line.audio, [](const AudioSource& s) { return s.end <= s.start; });
+    std::erase_if(line.audio, [](const AudioSource& s) { return s.LastEnd() <= s.start; });
+    line.dc.shrink_to_fit();
+    line.rings.shrink_to_fit();
+    line.audio.shrink_to_fit();
     card->line[li] = std::move(line);
   }
 }
@@ -551,16 +786,47 @@ void ReadCard(const Reader& r, const toml::table& ct, Scenario* sc, size_t card_
 }  // namespace
 
 bool LoadScenario(const std::string& path, Scenario* out, std::string* error) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    *error = path + ":0:0: cannot be opened: " + std::strerror(errno);
+    return false;
+  }
+  // Read at most one byte past the limit: a longer file is refused unread.
+  std::string text(kMaxScenarioBytes + 1, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), f));
+  const bool failed = std::ferror(f) != 0;
+  std::fclose(f);
+  if (failed) {
+    *error = path + ":0:0: cannot be read";
+    return false;
+  }
+  return LoadScenarioText(text, path, out, error);
+}
+
+bool LoadScenarioText(const std::string& text, const std::string& path, Scenario* out, std::string* error) {
   Reader r(path);
   Scenario sc;
   try {
+    if (text.size() > kMaxScenarioBytes) {
+      Failure f;
+      f.reason = "the file is larger than " + std::to_string(kMaxScenarioBytes >> 20) + " MiB";
+      throw f;
+    }
+    Failure bad;
+    if (!CheckText(text, &bad)) throw bad;
     toml::table root;
+    g_toml_check_failed = false;
     try {
-      root = toml::parse_file(path);
+      root = toml::parse(std::string_view(text), std::string_view(path));
     } catch (const toml::parse_error& e) {
       Failure f;
       f.pos = e.source().begin;
       f.reason = std::string(e.description());
+      throw f;
+    }
+    if (g_toml_check_failed) {
+      Failure f;
+      f.reason = "the TOML text is malformed";
       throw f;
     }
     r.CheckKeys(root, {"speed", "seed", "card"}, "the top level");

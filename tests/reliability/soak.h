@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "cardcore/cardcore.h"
+#include "reliability/soak_scenario.h"
 #include "core/dsp/record.h"
 #include "core/state/driver_state.h"
 
@@ -49,108 +50,6 @@ struct Config {
   bool keep_records = false;   // leave the record files in dir when done
   std::string dir;             // working folder (scenario, record files)
 };
-
-// One call cycle of a line, in ms from the cycle start. The digits start
-// well after the hook change, once supervision has settled on off-hook.
-inline constexpr uint32_t kCycleMs = 9000;
-inline constexpr uint32_t kRingAt = 0, kRingOn = 800;
-inline constexpr uint32_t kCidAt = 1200;
-inline constexpr uint32_t kOffHookAt = 2400;
-inline constexpr uint32_t kDigitsAt = 5200;
-inline constexpr uint32_t kOnHookAt = 7000;
-inline constexpr uint32_t kDigitsPerCall = 8;
-// Time a hook change needs to show as an event, with room for a loaded machine.
-inline constexpr uint32_t kEventMarginMs = 1500;
-
-inline constexpr char kKeys[] = "0123456789ABCD*#";
-inline uint8_t DigitCode(char key) {
-  switch (key) {
-    case 'A': return 10;
-    case 'B': return 11;
-    case 'C': return 12;
-    case 'D': return 13;
-    case '*': return 14;
-    case '#': return 15;
-    default: return static_cast<uint8_t>(key - '0');
-  }
-}
-
-// What one line is sent, call by call.
-struct LinePlan {
-  uint32_t offset_ms = 0;
-  std::vector<std::string> digits;   // keys per call
-  std::vector<std::string> numbers;  // caller number per call
-  std::vector<std::string> datetimes;
-};
-
-inline uint32_t Hash(uint32_t x) {
-  x ^= x >> 16;
-  x *= 0x7feb352dU;
-  x ^= x >> 15;
-  x *= 0x846ca68bU;
-  x ^= x >> 16;
-  return x;
-}
-
-// Single-message caller-ID as the line sends it: type, length, date/time,
-// number, checksum.
-inline std::vector<uint8_t> CallerIdMessage(const std::string& datetime, const std::string& number) {
-  std::vector<uint8_t> m{0x04, static_cast<uint8_t>(datetime.size() + number.size())};
-  m.insert(m.end(), datetime.begin(), datetime.end());
-  m.insert(m.end(), number.begin(), number.end());
-  uint8_t sum = 0;
-  for (uint8_t b : m) sum = static_cast<uint8_t>(sum + b);
-  m.push_back(static_cast<uint8_t>(-sum));
-  return m;
-}
-
-// Builds the plan of every line and the scenario file for it. Lines are
-// spread over the cycle so that at any moment some ring, some send caller-ID,
-// some dial and some hang up.
-inline std::vector<LinePlan> WriteScenario(const Config& cfg, const std::string& path) {
-  const uint32_t channels = cfg.cards * cfg.lines;
-  const double total_ms = cfg.seconds * cfg.speed * 1000.0;
-  std::vector<LinePlan> plan(channels);
-  std::ostringstream out;
-  out << "# Generated soak scenario: " << cfg.cards << " " << cfg.bus << " cards x " << cfg.lines
-      << " lines, call cycles of " << kCycleMs << " ms on every line.\n";
-  out << "speed = " << cfg.speed << "\nseed = 5\n";
-  for (uint32_t k = 0; k < cfg.cards; ++k) {
-    out << "\n[[card]]\nbus = \"" << cfg.bus << "\"\n";
-    if (cfg.bus == "pci") out << "family = \"newer\"\n";
-    out << "lines = " << cfg.lines << "\n";
-    for (uint32_t i = 0; i < cfg.lines; ++i) {
-      const uint32_t ch = k * cfg.lines + i;
-      LinePlan& p = plan[ch];
-      // Interleave cards so that each card has lines in every phase.
-      p.offset_ms = 200 + static_cast<uint32_t>((uint64_t(i) * cfg.cards + k) * kCycleMs / channels);
-      out << "[[card.line]]\nindex = " << i << "\nevents = [\n";
-      for (uint32_t c = 0;; ++c) {
-        const double base = p.offset_ms + double(c) * kCycleMs;
-        if (base + kOnHookAt + kEventMarginMs > total_ms) break;
-        std::string keys;
-        for (uint32_t d = 0; d < kDigitsPerCall; ++d) keys += kKeys[Hash(ch * 7919 + c * 131 + d) % 16];
-        char number[16], datetime[16];
-        std::snprintf(number, sizeof number, "139%03u%04u", ch % 1000, c % 10000);
-        std::snprintf(datetime, sizeof datetime, "1218%02u%02u", (c / 60) % 24, c % 60);
-        p.digits.push_back(keys);
-        p.numbers.push_back(number);
-        p.datetimes.push_back(datetime);
-        const auto at = [&](uint32_t rel) { return static_cast<uint64_t>(base + rel); };
-        out << "  {at_ms = " << at(kRingAt) << ", kind = \"ring\", on_ms = " << kRingOn << ", off_ms = 200},\n"
-            << "  {at_ms = " << at(kCidAt) << ", kind = \"cid_fsk\", number = \"" << number
-            << "\", datetime = \"" << datetime << "\"},\n"
-            << "  {at_ms = " << at(kOffHookAt) << ", kind = \"off_hook\"},\n"
-            << "  {at_ms = " << at(kDigitsAt) << ", kind = \"dtmf\", digits = \"" << keys << "\"},\n"
-            << "  {at_ms = " << at(kOnHookAt) << ", kind = \"on_hook\"},\n";
-      }
-      out << "]\n";
-    }
-  }
-  std::ofstream f(path);
-  f << out.str();
-  return plan;
-}
 
 inline long ProcStatusKb(const char* key) {
   std::ifstream f("/proc/self/status");
@@ -226,7 +125,7 @@ class Soak {
 
   Result Run() {
     const std::string scenario = cfg_.dir + "/soak_scenario.toml";
-    plan_ = WriteScenario(cfg_, scenario);
+    plan_ = WriteScenario({cfg_.bus, cfg_.cards, cfg_.lines, cfg_.seconds, cfg_.speed}, scenario);
     channels_ = cfg_.cards * cfg_.lines;
     setenv("CARDCORE_CH365_LIB", CARDCORE_BIN_DIR "/libCH365DLL.so", 1);
     setenv("CARDCORE_CH375_LIB", CARDCORE_BIN_DIR "/libCH375DLL.so", 1);
