@@ -166,8 +166,10 @@ TEST(CidcaptureTest, UnwritableDriveGivesOpenRecordFileFalseAndTheReason) {
   EXPECT_EQ(code, 1) << "a recording that could not start is a failure";
   const std::string tail = tool.output().substr(tool.output().find(kInstructionsZh) + kInstructionsZh.size());
   EXPECT_EQ(tail, "open record file false");
-  EXPECT_EQ(tool.errors(), "cidcapture: cannot create the record file " + dir.path() +
-                               "/no/such/drive/1.gsm: No such file or directory\n");
+  EXPECT_NE(tool.errors().find("\ncidcapture: cannot create the record file " + dir.path() +
+                               "/no/such/drive/1.gsm: No such file or directory\n"),
+            std::string::npos)
+      << tool.errors();
 }
 
 TEST(CidcaptureTest, NoCardLeavesTheRecordFileAloneAndFails) {

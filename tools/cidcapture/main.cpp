@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
       "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!");
   plat::Getch();
 
-  const std::string path = tools::AbsolutePath(plat::MapDosPath(kRecordPath));
+  std::string path = tools::AbsolutePath(plat::MapDosPath(kRecordPath));
   const bool recording = tools::LineRuns(kRecordedChannel);
   if (recording && !OpenRecordFile(kRecordedChannel, kRecordPath)) {
     const int reason = errno;
@@ -60,6 +60,7 @@ int main(int argc, char** argv) {
                  tools::SystemReason(reason).c_str());
     return tools::FinishTool(tools::kExitFailure);
   }
+  if (recording) path = tools::RealPath(path);
   plat::ConsolePrintf("\n");
   // Each caller-ID that arrives meanwhile, decoded, on standard error.
   void* window = CreateNotifyWindow();

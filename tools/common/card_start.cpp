@@ -1,5 +1,7 @@
 #include "tools/common/card_start.h"
 
+#include <limits.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -111,6 +113,11 @@ std::string AbsolutePath(const std::string& path) {
   std::string rest = path;
   while (rest.rfind("./", 0) == 0) rest.erase(0, 2);
   return std::string(cwd) + (std::string(cwd) == "/" ? "" : "/") + rest;
+}
+
+std::string RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  return realpath(path.c_str(), buf) != nullptr ? std::string(buf) : path;
 }
 
 int FinishTool(int status) {

@@ -26,6 +26,10 @@ void DeferVoltageDisplayNotes();
 // The path made absolute against the current folder ("./x" -> "/cwd/x").
 std::string AbsolutePath(const std::string& path);
 
+// The canonical path of an existing file (links and ".." resolved); the path
+// itself when it cannot be resolved.
+std::string RealPath(const std::string& path);
+
 // Ends the screen output, prints the kept reports on standard error and
 // returns `status` for main to return.
 int FinishTool(int status);
