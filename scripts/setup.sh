@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgsm1-dev libgsm-tools libasound2-dev libtomlplusplus-dev libsndfile1-dev
       libspandsp-dev espeak-ng sox libcairo2-dev
       libusb-1.0-0-dev umockdev libumockdev-dev
-      libsqlite3-dev sqlite3 libpq-dev postgresql)
+      libsqlite3-dev sqlite3 libpq-dev postgresql
+      dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

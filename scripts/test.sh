@@ -37,6 +37,9 @@ cmake --build "$inst/build" >/dev/null
   CARDCORE_AUDIO=none ./build/consumer_pkgconfig </dev/null | tail -1)
 rm -rf "$inst"
 
+stage "Debian packages: build, install into a temporary root, use from there"
+./scripts/package_check.sh build/ci
+
 if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then summary; exit 0; fi
 
 stage "ASan + UBSan"
