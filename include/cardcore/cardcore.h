@@ -5,9 +5,59 @@
  * afresh. Channels are numbered 0..GetTotalChannels()-1 across all cards.
  * Every per-channel call refuses channel numbers above 255.
  *
- * Threads: BeginCard, EndCard and GetErrorText belong to one application
- * thread. The read-out calls (GetLineStatus, GetDtmfDigits, ...) may be made
- * from any thread while the cards run. */
+ * THREADS
+ *   BeginCard, EndCard, GetErrorText, OpenRecordFile, CloseRecordFile,
+ *   PlayRecordFile, StopRecordPlayback and SetAudioMonitorChannel belong to one
+ *   application thread (not two at once). The read-out calls (GetLineStatus,
+ *   GetDtmfDigits, GetCallerIdBytes, GetCallerId, GetLastCall, IsOnHook,
+ *   GetCardReports, GetChannelCard) and the notify-window and event calls may
+ *   be made from any thread while the cards run. Line events are posted from
+ *   the card threads (the PCI bridge library's interrupt thread, the timer
+ *   thread in the dual-reading mode, the USB bridge library's thread); the
+ *   application reads them on its own thread with GetNotifyMessage or by
+ *   polling GetNotifyFd. No callback of the core runs application code.
+ *
+ * LIFETIMES AND BUFFERS
+ *   GetErrorText writes up to 1024 bytes. GetDtmfDigits copies at most max
+ *   codes (a channel collects up to 512), GetCallerIdBytes at most max bytes
+ *   (up to 512). A notify window lives from CreateNotifyWindow to
+ *   DestroyNotifyWindow; its file descriptor belongs to it (do not close it)
+ *   and is valid as long as the window. A monitor tap's destination (136
+ *   bytes) and event must stay valid until DisconnectMonitorTap returns. Record
+ *   files belong to the application between OpenRecordFile and CloseRecordFile
+ *   (EndCard closes those still open). Everything else lives in the core for
+ *   the whole process.
+ *
+ * LINE EVENTS PER CARD FAMILY (message, wParam = channel, lParam = 0)
+ *   EVT_OFF_HOOK, EVT_ON_HOOK  every family, once per hook change. Hook changes
+ *       are judged every 20 ms on older PCI cards, about every 60 ms on newer
+ *       PCI cards and 80 ms on USB cards, from the line voltage.
+ *   EVT_RING  older PCI cards only, and repeatedly: every 20 ms while the
+ *       level test holds (about 90 times in a 2 s ring burst) and once per
+ *       15-tick window while the voltage swings; the level test also answers
+ *       to loud audio (caller-ID FSK, DTMF) on an on-hook line. Newer PCI and
+ *       USB cards post no EVT_RING. For one event per ring burst on every
+ *       family use SetCallEvents(1) and CARDCORE_EVT_RING_START/_END below.
+ *   A full window queue drops an event (nothing waits).
+ *
+ * ON-HOOK CLEARS DIGITS AND CALLER-ID
+ *   Right after posting EVT_ON_HOOK the core resets the line's DTMF and
+ *   caller-ID receive: an application that reads GetDtmfDigits or
+ *   GetCallerIdBytes when it handles EVT_ON_HOOK gets 0. Read them during the
+ *   call (at each event or on a timer), or use GetLastCall, which holds the
+ *   finished call's digits and caller-ID until that line's next call.
+ *   ResetDtmfReceive/ResetCidReceive clear them at any time; the caller-ID
+ *   receive blanking of cid_rcv_time_interval clears them while it runs.
+ *
+ * DTMF CODES (GetDtmfDigits, CallSummary.digits, CARDCORE_EVT_DTMF_DIGIT)
+ *   0 '0', 1..9 '1'..'9', 10 'A', 11 'B', 12 'C', 13 'D', 14 '*', 15 '#'.
+ *
+ * GetErrorText AFTER SUCCESS
+ *   The error text is the last text a start step wrote, also when the start
+ *   succeeded: after a good PCI start it reads "Can't find USB device" (USB is
+ *   tried first), and "No Sound Device" or "open waveOutOpen failed" when the
+ *   cards run without sound-device playback. Whether cards run is told by
+ *   GetUsedCard and GetTotalChannels; why not, by GetCardReports. */
 #ifndef CARDCORE_CARDCORE_H
 #define CARDCORE_CARDCORE_H
 
@@ -18,7 +68,7 @@ extern "C" {
 #endif
 
 /* ---- session ---- */
-int BeginCard(int32_t first, int32_t second);  /* 1, or 0 when a session is already begun */
+int BeginCard(int32_t first, int32_t second);  /* 1 (also without a card), or 0 when a session is already begun */
 int EndCard(void);                             /* always 1 */
 uint32_t GetErrorText(char *buffer);           /* buffer of 1024 bytes; returns length + 1 */
 uint32_t GetTotalChannels(void);
@@ -57,6 +107,10 @@ void SetShowAdc(uint32_t on);
 void SetTraceAdc(uint32_t on);
 
 /* ---- recording: 34-byte records (33-byte GSM 06.10 frame + line-state byte) ---- */
+/* OpenRecordFile creates (or truncates) path, a DOS path such as "c:\\1.gsm"
+ * mapped as CARDCORE_DRIVE_C says, and records every 20 ms frame of the
+ * channel into it from the next frame on, whatever the line state; 0 (errno
+ * set; ENOTSUP for a FIFO or a device) when the file cannot be created. */
 int OpenRecordFile(uint32_t channel, const char *path);  /* 1 when the file was created */
 void CloseRecordFile(uint32_t channel);
 int IsOnHook(uint32_t channel);
@@ -112,6 +166,20 @@ void CloseCardEvent(void *event);             /* also disconnects taps that set 
 int ConnectMonitorTap(uint32_t channel, uint8_t *destination /* 136 bytes */, void *event);
 void DisconnectMonitorTap(uint32_t channel);
 
+/* LineStatus: a channel's supervision state (any thread). Per card family:
+ *   hook_history, open_history  every family: bit histories, newest in bit 0,
+ *       one bit per supervision step (20 ms older PCI, about 60 ms newer PCI,
+ *       80 ms USB): hook 1 = voltage above off_hook_thr (on-hook), open 1 =
+ *       voltage above line_open_thr (a line is connected).
+ *   ring_history, ring_by_level  older PCI cards only (0 on the others).
+ *   ring_by_swing  older PCI: 1 while the last 15-tick window swung; newer PCI
+ *       and USB: bit history of measurements whose voltage swung > 60 V.
+ *   VoiceActiveValue, dtmf_count, fsk_count, dtmf_block_len  every family.
+ *   channel_type  0 older PCI (per-tick readings), 1 newer PCI and USB
+ *       (block-measured lines, the ones whose voltages linevolt shows).
+ *   polarity_positive, polarity_negative, line_voltage  older PCI cards in the
+ *       single-reading mode (line_type != 2) only; line_voltage is 0.00 on
+ *       newer PCI and USB cards (their voltages reach the console display). */
 typedef struct {
   uint32_t hook_history, open_history, ring_history, voice_history;
   uint16_t ring_by_level, ring_by_swing, VoiceActiveValue, dtmf_count, fsk_count;
