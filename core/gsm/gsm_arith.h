@@ -29,8 +29,12 @@ constexpr int32_t Sat32(int64_t v) {
   return static_cast<int32_t>(v > kMaxLong ? kMaxLong : (v < kMinLong ? kMinLong : v));
 }
 
-constexpr int16_t Add(int32_t a, int32_t b) { return Sat16(int64_t{a} + b); }
-constexpr int16_t Sub(int32_t a, int32_t b) { return Sat16(int64_t{a} - b); }
+// Saturating word sum and difference of two words.
+constexpr int16_t Clamp16(int32_t v) {
+  return static_cast<int16_t>(v > kMaxWord ? kMaxWord : (v < kMinWord ? kMinWord : v));
+}
+constexpr int16_t Add(int16_t a, int16_t b) { return Clamp16(int32_t{a} + b); }
+constexpr int16_t Sub(int16_t a, int16_t b) { return Clamp16(int32_t{a} - b); }
 constexpr int32_t LAdd(int32_t a, int32_t b) { return Sat32(int64_t{a} + b); }
 
 // |a| with |-32768| = 32767.
