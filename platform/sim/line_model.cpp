@@ -157,7 +157,7 @@ void LineRenderer::Render(uint64_t block, int16_t* out) {
       const uint64_t occ = s.start + k * s.every;
       if (occ >= b1) break;
       const uint64_t from = std::max(b0, occ);
-      const uint64_t to = std::min({b1, length == kForever - s.start ? kForever : occ + length, s.cut});
+      const uint64_t to = std::min({b1, s.end == kForever ? kForever : occ + length, s.cut});
       if (from < to) RenderOccurrence(i, k, occ, from, to, acc + (from - b0));
       if (s.times <= 1) break;
     }
