@@ -235,10 +235,7 @@ void ApplySettings(const Source& src) {
 
 // The keys in the text cut off by the cut word, as a list for the report.
 std::string KeysIn(const char* rest) {
-  std::string keys;
-  for (const char* key : {"use_cfg"}) {
-    if (std::strstr(rest, key)) keys += key;
-  }
+  std::string keys = std::strstr(rest, "use_cfg") != nullptr ? "use_cfg" : "";
   for (const Setting& s : kSettings) {
     if (std::strstr(rest, s.key) == nullptr) continue;
     if (!keys.empty()) keys += ", ";
