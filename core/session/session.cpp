@@ -51,28 +51,32 @@ void InitChannelTable() {
   // forgotten: the session starts with none open and leaks no descriptor.
   CloseAllRecordFiles();
   const uint32_t total = ChannelsInUse();
-  for (uint32_t ch = 0; ch < total; ++ch) {
-    ChannelState& c = g_driver.channel_table[ch];
-    c.hook_history = 0xFFFFFFFFu;
-    c.dtmf_count = 0;
-    for (auto& b : c.fsk_bytes) b = 0;
-    c.fsk_count = 0;
-    c.ring_by_swing = 0;
-    c.ring_by_level = 0;
-    c.ring_history = 0;
-    c.voice_threshold = kVoiceThresholdStart;
-    c.monitor_tap.enabled = 0;
-    c.voice_history = 0;
-    FskReset(ch);
-    DtmfInit(&g_driver.dtmf_state[ch]);
-    c.dtmf_block_len = kDtmfBlockShort;
-    c.offhook_ticks = 0;
-    c.dtmf_timer = 0;
-    c.open_history = 1;
-    c.rx_blank_countdown = 0;
-  }
+  for (uint32_t ch = 0; ch < total; ++ch) ResetChannel(ch);
   g_driver.audio_monitor_channel = kNoMonitorChannel;
   g_driver.playback_handle = plat::kInvalidFile;
+}
+
+void ResetChannel(uint32_t ch) {
+  if (ch >= kMaxChannels) return;
+  ChannelState& c = g_driver.channel_table[ch];
+  c.hook_history = 0xFFFFFFFFu;
+  c.dtmf_count = 0;
+  for (auto& b : c.fsk_bytes) b = 0;
+  c.fsk_count = 0;
+  c.ring_by_swing = 0;
+  c.ring_by_level = 0;
+  c.ring_history = 0;
+  c.voice_threshold = kVoiceThresholdStart;
+  c.monitor_tap.enabled = 0;
+  c.voice_history = 0;
+  c.voice_seen = 0;
+  FskReset(ch);
+  DtmfInit(&g_driver.dtmf_state[ch]);
+  c.dtmf_block_len = kDtmfBlockShort;
+  c.offhook_ticks = 0;
+  c.dtmf_timer = 0;
+  c.open_history = 1;
+  c.rx_blank_countdown = 0;
 }
 
 int StartPciSession(int /*first*/, int /*second*/) {

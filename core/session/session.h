@@ -11,13 +11,22 @@
 // bus. EndCard after a BeginCard that found no card only clears the marks.
 #pragma once
 
+#include <cstdint>
+
 namespace cardcore {
 
 // Computes total_channels and every card's start_ch; prints one line per card.
 void NumberChannels();
 
-// Start values of every channel in use (0 .. total_channels - 1).
+// Start values of every channel in use (0 .. total_channels - 1): record
+// files still open are closed, every channel is reset, no monitored channel
+// and no playback.
 void InitChannelTable();
+// The start values a session gives one channel: line histories, counts and
+// collected bytes, thresholds, the DTMF and FSK detector states. The one reset
+// of a channel, used by the session start and by every test fixture. Leaves
+// the record file and the codec states alone. Ignores ch above 255.
+void ResetChannel(uint32_t ch);
 // Starts the opened cards of one bus; the arguments have no effect. Always 1.
 int StartPciSession(int first, int second);
 int StartUsbSession(int first, int second);

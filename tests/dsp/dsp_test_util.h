@@ -5,6 +5,7 @@
 
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
+#include "core/session/session.h"
 #include "core/state/driver_state.h"
 #include "support/console_capture.h"
 
@@ -18,10 +19,8 @@ inline void ResetDetectors() {
   auto& d = cardcore::g_driver;
   d.config.cid_rcv_mode = 0;
   for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
-    d.channel_table[ch].dtmf_block_len = 120;
+    cardcore::ResetChannel(ch);
     d.channel_table[ch].hook_history = 0;
-    cardcore::DtmfInit(&d.dtmf_state[ch]);
-    cardcore::FskReset(ch);
   }
 }
 

@@ -12,6 +12,7 @@
 
 #include "cardcore/cardcore.h"
 #include "core/line/line.h"
+#include "core/session/session.h"
 #include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "support/console_capture.h"
@@ -27,25 +28,17 @@ inline constexpr uint8_t kTypeNewerB = 0x62;   // 'b': 8 lines, block
 inline constexpr uint8_t kTypeNewerC = 0x63;   // 'c': 16 lines, block
 inline constexpr uint8_t kTypeUsb = 0x91;
 
-// Session start values of the fields that supervision reads or writes.
+// Session start values, and the program-start values of the fields that
+// supervision writes and a session start leaves alone.
 inline void ResetChannel(uint32_t ch) {
+  cardcore::ResetChannel(ch);
   cardcore::ChannelState& c = g_driver.channel_table[ch];
-  c.hook_history = 0xFFFFFFFF;
-  c.open_history = 1;
-  c.ring_history = 0;
-  c.ring_by_level = 0;
-  c.ring_by_swing = 0;
   c.adc_max = 127;
   c.adc_min = 127;
-  c.offhook_ticks = 0;
-  c.dtmf_block_len = 120;
-  c.rx_blank_countdown = 0;
   c.line_voltage = 0;
   c.polarity_positive = 0;
   c.polarity_negative = 0;
   c.channel_type = 0;
-  c.dtmf_count = 0;
-  c.dtmf_timer = 0;
   c.VoiceActiveValue = 0;
 }
 

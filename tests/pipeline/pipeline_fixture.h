@@ -15,6 +15,7 @@
 #include "core/dsp/fsk.h"
 #include "core/dsp/pipeline.h"
 #include "core/dsp/pipeline_detectors.h"
+#include "core/session/session.h"
 #include "core/state/driver_state.h"
 
 namespace pipeline_test {
@@ -46,19 +47,8 @@ inline void SetUpCards(std::initializer_list<CardSpec> cards) {
   g_driver.USED_card = k;
   g_driver.total_channels = ch;
   for (uint32_t i = 0; i < cardcore::kMaxChannels; ++i) {
-    auto& s = g_driver.channel_table[i];
-    s.hook_history = 0xFFFFFFFFu;
-    s.record_handle = nullptr;
-    s.dtmf_count = 0;
-    s.dtmf_timer = 0;
-    s.fsk_count = 0;
-    s.voice_threshold = 150;
-    s.voice_history = 0;
-    s.voice_seen = 0;
-    s.monitor_tap.enabled = 0;
-    s.dtmf_block_len = 120;  // the DTMF analysis block of a session start
-    cardcore::DtmfInit(&g_driver.dtmf_state[i]);
-    cardcore::FskReset(i);
+    cardcore::ResetChannel(i);
+    g_driver.channel_table[i].record_handle = nullptr;
   }
   g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
   g_driver.config = cardcore::CardConfig{};
