@@ -115,7 +115,7 @@ void Reset() {
     c.channel_count = 0;
     c.usb_block_fill = 0;
   }
-  for (auto& ch : g_driver.channel_table) ch.rx_blank_countdown = 0;
+  for (auto& ch : g_driver.channel_table) ch.rx_blank_countdown.reset(0);
   for (auto& d : g_dev) d = FakeDevice{};
   cardcore::SetUsbSessionRunning(false);
 }

@@ -113,7 +113,7 @@ void TakeCallerId(uint32_t ch, ChannelState& c, const CallerId& cid, uint8_t sta
 
 void ScanFsk(uint32_t ch, ChannelState& c, uint32_t now) {
   const uint32_t gen = c.cid_reset_gen.load(std::memory_order_acquire);
-  const uint16_t count = c.fsk_count.raw().load(std::memory_order_acquire);
+  const uint16_t count = c.fsk_count.load(std::memory_order_acquire);
   if (gen != c.cid_gen_seen || count < c.fsk_seen) {  // the bytes were cleared
     c.cid_gen_seen = gen;
     c.fsk_seen = 0;
@@ -161,7 +161,7 @@ void TryDtmfCallerId(uint32_t ch, ChannelState& c, bool ended_by_ring, uint32_t 
 
 void ScanDigits(uint32_t ch, ChannelState& c, uint32_t now) {
   const uint32_t gen = c.dtmf_reset_gen.load(std::memory_order_acquire);
-  const uint16_t count = c.dtmf_count.raw().load(std::memory_order_acquire);
+  const uint16_t count = c.dtmf_count.load(std::memory_order_acquire);
   if (gen != c.dtmf_gen_seen || count < c.digits_seen) {  // the digits were cleared
     c.dtmf_gen_seen = gen;
     c.digits_seen = 0;
@@ -252,7 +252,7 @@ void CallAfterOffHook(uint32_t ch, ChannelState& c, uint32_t now) {
   c.building.off_hook_ms = now;
   // Digits still held from before the answer (caller-ID) are not the call's.
   c.dtmf_gen_seen = c.dtmf_reset_gen.load(std::memory_order_acquire);
-  c.digits_seen = c.dtmf_count.raw().load(std::memory_order_acquire);
+  c.digits_seen = c.dtmf_count.load(std::memory_order_acquire);
   c.digit_base = c.digits_seen;
 }
 
@@ -281,7 +281,7 @@ void WatchFskFrame(uint32_t ch, ChannelState& c, uint8_t before, const FskDecode
       standard = c.mark_crossings > kMarkCrossingsSplit * c.mark_frames ? kStandardV23 : kStandardBell202;
     }
     c.fsk_standard = standard;
-    c.fsk_transmission_at = c.fsk_count;
+    c.fsk_transmission_at = c.fsk_count.load();
     c.fsk_transmissions.fetch_add(1, std::memory_order_release);
   }
 }

@@ -79,23 +79,18 @@ void ScaleFrame(const int16_t* in, int16_t* out, uint8_t code, int unity) {
 // frame, as they belong to the message that was just discarded.
 
 void CollectDigit(ChannelState& c, uint8_t code) {
-  c.dtmf_timer = 1;  // restarted also when the buffer is full
-  std::atomic<uint16_t>& count = c.dtmf_count.raw();
-  uint16_t n = count.load(std::memory_order_relaxed);
+  c.dtmf_timer.reset(1);  // restarted also when the buffer is full
+  uint16_t n = c.dtmf_count.load();
   while (n < kDigitCapacity) {
     c.dtmf_digits[n] = code;
-    if (count.compare_exchange_weak(n, static_cast<uint16_t>(n + 1), std::memory_order_release,
-                                    std::memory_order_relaxed)) {
-      return;
-    }
+    if (c.dtmf_count.compare_exchange(n, static_cast<uint16_t>(n + 1), std::memory_order_release)) return;
   }
 }
 
 // Decoder output is kept from the first message-type byte of a message on;
 // once a message is being collected every byte is appended.
 void CollectCallerIdBytes(ChannelState& c, const uint8_t* bytes, uint32_t n) {
-  std::atomic<uint16_t>& count = c.fsk_count.raw();
-  uint16_t at = count.load(std::memory_order_relaxed);
+  uint16_t at = c.fsk_count.load();
   uint32_t first = 0;
   if (at == 0) {
     while (first < n && bytes[first] != kTypeSingleMessage && bytes[first] != kTypeMultipleMessage) ++first;
@@ -103,8 +98,7 @@ void CollectCallerIdBytes(ChannelState& c, const uint8_t* bytes, uint32_t n) {
   for (uint32_t i = first; i < n && at < kCallerIdCapacity; ++i) {
     c.fsk_bytes[at] = bytes[i];
     uint16_t expected = at;
-    if (!count.compare_exchange_strong(expected, static_cast<uint16_t>(at + 1), std::memory_order_release,
-                                       std::memory_order_relaxed)) {
+    if (!c.fsk_count.compare_exchange(expected, static_cast<uint16_t>(at + 1), std::memory_order_release)) {
       return;  // reset meanwhile
     }
     ++at;

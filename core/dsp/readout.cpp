@@ -27,10 +27,10 @@ namespace cardcore {
 namespace {
 
 template <size_t N>
-uint32_t CopyCounted(const plat::Relaxed<uint8_t> (&buffer)[N], plat::Relaxed<uint16_t>& counter, uint8_t* out,
+uint32_t CopyCounted(const plat::Relaxed<uint8_t> (&buffer)[N], const plat::Contended<uint16_t>& counter, uint8_t* out,
                      uint32_t max) {
   if (out == nullptr) return 0;
-  uint32_t n = counter.raw().load(std::memory_order_acquire);
+  uint32_t n = counter.load(std::memory_order_acquire);
   if (n > N) n = N;
   if (n > max) n = max;
   for (uint32_t i = 0; i < n; ++i) out[i] = buffer[i];
@@ -117,8 +117,8 @@ extern "C" int GetLineStatus(uint32_t channel, LineStatus* status) {
   s.ring_by_level = c.ring_by_level;
   s.ring_by_swing = c.ring_by_swing;
   s.VoiceActiveValue = c.VoiceActiveValue;
-  s.dtmf_count = c.dtmf_count;
-  s.fsk_count = c.fsk_count;
+  s.dtmf_count = c.dtmf_count.load();
+  s.fsk_count = c.fsk_count.load();
   s.dtmf_block_len = c.dtmf_block_len;
   s.channel_type = c.channel_type;
   s.polarity_positive = c.polarity_positive;

@@ -51,14 +51,14 @@ using cardcore::g_driver;
 extern "C" void ResetDtmfReceive(uint32_t channel) {
   if (channel >= cardcore::kMaxChannels) return;
   cardcore::ChannelState& c = g_driver.channel_table[channel];
-  c.dtmf_count = 0;
-  c.dtmf_timer = 0;
+  c.dtmf_count.reset(0);
+  c.dtmf_timer.reset(0);
   c.dtmf_reset_gen.fetch_add(1, std::memory_order_release);
 }
 
 extern "C" void ResetCidReceive(uint32_t channel) {
   if (channel >= cardcore::kMaxChannels) return;
-  g_driver.channel_table[channel].fsk_count = 0;
+  g_driver.channel_table[channel].fsk_count.reset(0);
   g_driver.channel_table[channel].cid_reset_gen.fetch_add(1, std::memory_order_release);
   // The decoder state belongs to the pipeline thread, which applies the reset
   // before the channel's next frame.

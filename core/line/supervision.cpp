@@ -73,9 +73,10 @@ constexpr uint16_t kBlockRingRun = 0x3;
 
 
 // Steps shared by both supervision variants once the line's hook bit is in.
+// A restart by the pipeline meanwhile wins over this tick's step.
 void AdvanceTimers(ChannelState& c) {
-  const uint32_t timer = c.dtmf_timer;
-  if (timer > 0 && timer < kDtmfTimerLimit) c.dtmf_timer = timer + 1;
+  uint32_t timer = c.dtmf_timer.load();
+  if (timer > 0 && timer < kDtmfTimerLimit) c.dtmf_timer.compare_exchange(timer, timer + 1);
 }
 
 void AdvanceOffhookTicks(ChannelState& c) {
@@ -85,8 +86,8 @@ void AdvanceOffhookTicks(ChannelState& c) {
 }
 
 void DropStrayDigit(ChannelState& c) {
-  if (c.dtmf_timer > kStrayDigitTicks && c.dtmf_count < kStrayDigitCount) {
-    c.dtmf_count = 0;
+  if (c.dtmf_timer.load() > kStrayDigitTicks && c.dtmf_count.load() < kStrayDigitCount) {
+    c.dtmf_count.reset(0);
     c.dtmf_reset_gen.fetch_add(1, std::memory_order_release);
   }
 }
@@ -99,7 +100,7 @@ void OnOffHook(ChannelState& c, uint32_t ch, uint16_t digits_kept, uint32_t now)
   PostLineEvent(EVT_OFF_HOOK, ch);
   c.ring_by_swing = 0;
   c.offhook_ticks = 1;
-  if (c.dtmf_count < digits_kept) ResetDtmfReceive(ch);
+  if (c.dtmf_count.load() < digits_kept) ResetDtmfReceive(ch);
   CallAfterOffHook(ch, c, now);
 }
 
@@ -116,7 +117,8 @@ void OnOnHook(ChannelState& c, uint32_t ch, uint32_t now) {
 // A ring while the receive blanking runs starts it again; it never starts it
 // from 0.
 void ReloadBlankCountdown(ChannelState& c) {
-  if (c.rx_blank_countdown != 0) c.rx_blank_countdown = g_driver.config.cid_rcv_time_interval;
+  const uint16_t interval = g_driver.config.cid_rcv_time_interval;
+  c.rx_blank_countdown.update([interval](uint16_t v) { return v != 0 ? interval : v; });
 }
 
 // Calls step(i, ch, c) for each supervised line i of the card, with its
@@ -173,8 +175,9 @@ void SuperviseTick(uint32_t card, bool dual) {
     if (hook == kTickOnHookSteady) DropStrayDigit(c);
     if ((hook & kTickPatternMask) == kTickOffHookPattern) OnOffHook(c, ch, kTickDigitsKept, now);
     if ((hook & kTickPatternMask) == kTickOnHookPattern) OnOnHook(c, ch, now);
-    if (c.rx_blank_countdown != 0) {
-      --c.rx_blank_countdown;
+    uint16_t countdown = c.rx_blank_countdown.load();
+    if (countdown != 0) {
+      c.rx_blank_countdown.compare_exchange(countdown, static_cast<uint16_t>(countdown - 1));
       ResetDtmfReceive(ch);
       ResetCidReceive(ch);
     }

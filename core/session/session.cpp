@@ -60,9 +60,9 @@ void ResetChannel(uint32_t ch) {
   if (ch >= kMaxChannels) return;
   ChannelState& c = g_driver.channel_table[ch];
   c.hook_history = 0xFFFFFFFFu;
-  c.dtmf_count = 0;
+  c.dtmf_count.reset(0);
   for (auto& b : c.fsk_bytes) b = 0;
-  c.fsk_count = 0;
+  c.fsk_count.reset(0);
   c.ring_by_swing = 0;
   c.ring_by_level = 0;
   c.ring_history = 0;
@@ -74,9 +74,9 @@ void ResetChannel(uint32_t ch) {
   DtmfInit(&g_driver.dtmf_state[ch]);
   c.dtmf_block_len = kDtmfBlockShort;
   c.offhook_ticks = 0;
-  c.dtmf_timer = 0;
+  c.dtmf_timer.reset(0);
   c.open_history = 1;
-  c.rx_blank_countdown = 0;
+  c.rx_blank_countdown.reset(0);
 }
 
 int StartPciSession(int /*first*/, int /*second*/) {

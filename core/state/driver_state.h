@@ -13,7 +13,9 @@
 // Threads: the application thread writes the registry fields inside BeginCard,
 // before any card thread starts. Afterwards each per-card and per-channel field
 // has one writing thread (see the *_fields.h headers); fields that another
-// thread reads are relaxed atomics (plat::Relaxed).
+// thread reads are relaxed atomics (plat::Relaxed), and the few fields with two
+// writers change only by compare-and-swap (plat::Contended). core/THREADS.md
+// has the whole table.
 #pragma once
 
 #include <cstdint>

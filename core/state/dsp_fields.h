@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "core/record/record_format.h"
+#include "platform/contended.h"
 #include "platform/files.h"
 #include "platform/relaxed.h"
 
@@ -54,10 +55,10 @@ struct DspChannelFields {
   // release) and cleared by the resets on the supervising thread; readers load
   // the count with acquire and then the codes below it.
   plat::Relaxed<uint8_t> dtmf_digits[kDigitCapacity];
-  plat::Relaxed<uint16_t> dtmf_count;
-  plat::Relaxed<uint32_t> dtmf_timer;
+  plat::Contended<uint16_t> dtmf_count;
+  plat::Contended<uint32_t> dtmf_timer;   // ticks since the last digit; the pipeline restarts it, supervision advances it
   plat::Relaxed<uint8_t> fsk_bytes[kCallerIdCapacity];
-  plat::Relaxed<uint16_t> fsk_count;
+  plat::Contended<uint16_t> fsk_count;
   // The open record file (its writer, record_writer.h); nullptr = none.
   plat::Relaxed<RecordWriter*> record_handle{nullptr};
   std::mutex record_lock;              // serialises file changes with the per-frame hand-over

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "platform/contended.h"
 #include "platform/relaxed.h"
 
 namespace plat { class MessageQueue; }
@@ -35,7 +36,7 @@ struct LineChannelFields {
   int16_t adc_max = 127, adc_min = 127;               // per-tick ring-swing window extremes
   plat::Relaxed<uint16_t> offhook_ticks;              // ticks since the last off-hook event, 0 = idle
   plat::Relaxed<uint8_t> dtmf_block_len;              // DTMF analysis block length, 120 or 160
-  plat::Relaxed<uint16_t> rx_blank_countdown;
+  plat::Contended<uint16_t> rx_blank_countdown;  // set by supervision; stepped by supervision (PCI) or the USB reader
   plat::Relaxed<float> line_voltage;                  // last per-tick volts (single-reading path)
   plat::Relaxed<uint8_t> polarity_positive, polarity_negative;
   plat::Relaxed<uint8_t> channel_type;                // 1 = block-measured line

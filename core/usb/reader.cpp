@@ -120,10 +120,10 @@ void UsbCommThread() noexcept {
 void CountdownStep() {
   const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) {
-    auto& countdown = g_driver.channel_table[ch].rx_blank_countdown.raw();
-    uint16_t v = countdown.load(std::memory_order_relaxed);
+    auto& countdown = g_driver.channel_table[ch].rx_blank_countdown;
+    uint16_t v = countdown.load();
     if (v == 0) continue;
-    countdown.compare_exchange_strong(v, static_cast<uint16_t>(v - 1), std::memory_order_relaxed);
+    countdown.compare_exchange(v, static_cast<uint16_t>(v - 1));
     g_usb_callouts.reset_dtmf(ch);
     g_usb_callouts.reset_cid(ch);
   }

@@ -38,21 +38,21 @@ std::string Show(const std::vector<Msg>& v) {
 void PutDigits(uint32_t ch, const std::vector<uint8_t>& codes) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
   for (uint8_t code : codes) {
-    c.dtmf_digits[c.dtmf_count] = code;
-    c.dtmf_count = static_cast<uint16_t>(c.dtmf_count + 1);
+    c.dtmf_digits[c.dtmf_count.load()] = code;
+    c.dtmf_count.reset(static_cast<uint16_t>(c.dtmf_count.load() + 1));
   }
 }
 void PutBytes(uint32_t ch, const std::vector<uint8_t>& bytes) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
   for (uint8_t b : bytes) {
-    c.fsk_bytes[c.fsk_count] = b;
-    c.fsk_count = static_cast<uint16_t>(c.fsk_count + 1);
+    c.fsk_bytes[c.fsk_count.load()] = b;
+    c.fsk_count.reset(static_cast<uint16_t>(c.fsk_count.load() + 1));
   }
 }
 // The decoder entered its character phase: a new transmission begins here.
 void NewTransmission(uint32_t ch) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
-  c.fsk_transmission_at = c.fsk_count;
+  c.fsk_transmission_at = c.fsk_count.load();
   c.fsk_transmissions.fetch_add(1);
 }
 
@@ -78,7 +78,7 @@ class CallTrackingTest : public ::testing::Test {
     step_ = 0;
     g_driver.total_channels = 16;
     for (uint32_t ch = 0; ch < 16; ++ch) {
-      g_driver.channel_table[ch].fsk_count = 0;
+      g_driver.channel_table[ch].fsk_count.reset(0);
     }
     cardcore::CallsBeginSession();
     SetCallEvents(1);

@@ -222,17 +222,17 @@ TEST_F(LineSupervisionTest, StrayDigitOnHookIsDroppedAfter20TicksOnlyWhenAlone) 
   };
   for (const Case& c : {Case{1, 1, 0}, Case{2, 2, 2}, Case{3, 3, 3}}) {
     SetUp();
-    line0().dtmf_count = c.digits;
-    line0().dtmf_timer = 1;  // a digit was just accepted
+    line0().dtmf_count.reset(c.digits);
+    line0().dtmf_timer.reset(1);  // a digit was just accepted
     int tick = 0;
     while (tick < 19) Tick(++tick, false);
-    EXPECT_EQ(line0().dtmf_count, c.after19) << "digits " << c.digits;
+    EXPECT_EQ(line0().dtmf_count.load(), c.after19) << "digits " << c.digits;
     Tick(++tick, false);
-    EXPECT_EQ(line0().dtmf_count, c.after20) << "digits " << c.digits;
+    EXPECT_EQ(line0().dtmf_count.load(), c.after20) << "digits " << c.digits;
   }
   // The digit timer stops at 3000.
   for (int tick = 0; tick < 3100; ++tick) Tick(tick, false);
-  EXPECT_EQ(line0().dtmf_timer, 3000u);
+  EXPECT_EQ(line0().dtmf_timer.load(), 3000u);
 }
 
 TEST_F(LineSupervisionTest, StrayDigitRuleWaitsFor32OnHookTicks) {
@@ -241,24 +241,24 @@ TEST_F(LineSupervisionTest, StrayDigitRuleWaitsFor32OnHookTicks) {
   while (tick < 10) Tick(++tick, false);
   SetLine0(kTickHigh, kTickHigh);
   while (tick < 18) Tick(++tick, false);  // on-hook event at tick 18
-  line0().dtmf_count = 1;
-  line0().dtmf_timer = 1;
+  line0().dtmf_count.reset(1);
+  line0().dtmf_timer.reset(1);
   while (tick < 41) Tick(++tick, false);  // timer passed 20 at tick 38
-  EXPECT_EQ(line0().dtmf_count, 1) << "line on-hook for only 31 ticks";
+  EXPECT_EQ(line0().dtmf_count.load(), 1) << "line on-hook for only 31 ticks";
   Tick(++tick, false);
-  EXPECT_EQ(line0().dtmf_count, 0);
+  EXPECT_EQ(line0().dtmf_count.load(), 0);
 }
 
 TEST_F(LineSupervisionTest, OffHookKeepsTwoOrMoreDigitsPerTick) {
   for (uint16_t digits : {uint16_t{1}, uint16_t{2}, uint16_t{4}}) {
     SetUp();
-    line0().dtmf_count = digits;
-    line0().dtmf_timer = 1;
+    line0().dtmf_count.reset(digits);
+    line0().dtmf_timer.reset(1);
     SetLine0(kTickLow, kTickLow);
     for (int tick = 1; tick <= 8; ++tick) Tick(tick, false);
     const bool kept = digits >= 2;
-    EXPECT_EQ(line0().dtmf_count, kept ? digits : 0) << "digits " << digits;
-    EXPECT_EQ(line0().dtmf_timer, kept ? 9u : 0u) << "digits " << digits;
+    EXPECT_EQ(line0().dtmf_count.load(), kept ? digits : 0) << "digits " << digits;
+    EXPECT_EQ(line0().dtmf_timer.load(), kept ? 9u : 0u) << "digits " << digits;
   }
 }
 
@@ -269,33 +269,33 @@ TEST_F(LineSupervisionTest, BlankCountdownRunsOnlyOnceStarted) {
     line0().VoiceActiveValue = 700;
     Tick(tick, false);
   }
-  EXPECT_EQ(line0().rx_blank_countdown, 0);
+  EXPECT_EQ(line0().rx_blank_countdown.load(), 0);
   EXPECT_EQ(line0().ring_by_level, 1);
 
   // Started: every tick counts down and clears the receive state; a ring
   // reloads it.
   SetUp();
   g_driver.config.cid_rcv_time_interval = 60;
-  line0().rx_blank_countdown = 10;
+  line0().rx_blank_countdown.reset(10);
   for (int tick = 1; tick <= 7; ++tick) {
     line0().VoiceActiveValue = 700;
-    line0().dtmf_count = 3;
+    line0().dtmf_count.reset(3);
     Tick(tick, false);
-    EXPECT_EQ(line0().dtmf_count, 0) << "tick " << tick;
-    EXPECT_EQ(line0().rx_blank_countdown, 10 - tick) << "tick " << tick;
+    EXPECT_EQ(line0().dtmf_count.load(), 0) << "tick " << tick;
+    EXPECT_EQ(line0().rx_blank_countdown.load(), 10 - tick) << "tick " << tick;
   }
   line0().VoiceActiveValue = 700;
   Tick(8, false);  // first ring by level
-  EXPECT_EQ(line0().rx_blank_countdown, 60);
+  EXPECT_EQ(line0().rx_blank_countdown.load(), 60);
 
   // Without rings it runs out and stays at 0.
   SetUp();
-  line0().rx_blank_countdown = 3;
+  line0().rx_blank_countdown.reset(3);
   for (int tick = 1; tick <= 6; ++tick) Tick(tick, false);
-  EXPECT_EQ(line0().rx_blank_countdown, 0);
-  line0().dtmf_count = 3;
+  EXPECT_EQ(line0().rx_blank_countdown.load(), 0);
+  line0().dtmf_count.reset(3);
   Tick(7, false);
-  EXPECT_EQ(line0().dtmf_count, 3);
+  EXPECT_EQ(line0().dtmf_count.load(), 3);
 }
 
 TEST_F(LineSupervisionTest, OpenHistoryFollowsTheOpenThreshold) {
@@ -405,24 +405,24 @@ TEST_F(BlockSupervisionTest, HookPatterns) {
 TEST_F(BlockSupervisionTest, OffHookKeepsThreeOrMoreDigits) {
   for (uint16_t digits : {uint16_t{1}, uint16_t{2}, uint16_t{3}, uint16_t{5}}) {
     SetUp();
-    line0().dtmf_count = digits;
-    line0().dtmf_timer = 1;
+    line0().dtmf_count.reset(digits);
+    line0().dtmf_timer.reset(1);
     for (int m = 1; m <= 4; ++m) Measure(m, kBlockLow, false);
     const bool kept = digits >= 3;
-    EXPECT_EQ(line0().dtmf_count, kept ? digits : 0) << "digits " << digits;
-    EXPECT_EQ(line0().dtmf_timer, kept ? 5u : 0u) << "digits " << digits;
+    EXPECT_EQ(line0().dtmf_count.load(), kept ? digits : 0) << "digits " << digits;
+    EXPECT_EQ(line0().dtmf_timer.load(), kept ? 5u : 0u) << "digits " << digits;
   }
 }
 
 TEST_F(BlockSupervisionTest, StrayDigitDroppedAfter20MeasurementsOnHook) {
   for (uint16_t digits : {uint16_t{1}, uint16_t{2}}) {
     SetUp();
-    line0().dtmf_count = digits;
-    line0().dtmf_timer = 1;
+    line0().dtmf_count.reset(digits);
+    line0().dtmf_timer.reset(1);
     for (int m = 1; m <= 19; ++m) Measure(m, kBlockHigh, false);
-    EXPECT_EQ(line0().dtmf_count, digits);
+    EXPECT_EQ(line0().dtmf_count.load(), digits);
     Measure(20, kBlockHigh, false);
-    EXPECT_EQ(line0().dtmf_count, digits < 2 ? 0 : digits) << "digits " << digits;
+    EXPECT_EQ(line0().dtmf_count.load(), digits < 2 ? 0 : digits) << "digits " << digits;
   }
 }
 

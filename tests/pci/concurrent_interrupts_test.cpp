@@ -33,8 +33,8 @@ class ConcurrentInterruptTest : public PciTest {
       cardcore::ChannelState& c = g_driver.channel_table[ch];
       c.hook_history = 0xFFFFFFFF;
       c.dtmf_block_len = 120;
-      c.dtmf_count = 0;
-      c.fsk_count = 0;
+      c.dtmf_count.reset(0);
+      c.fsk_count.reset(0);
     }
     // Card 0 reads 48 V on every line; card 1 reads 10 V (off-hook) on every line.
     FakeCard& older = bridge().Card(0);

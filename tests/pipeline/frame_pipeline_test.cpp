@@ -85,7 +85,7 @@ TEST(FramePipeline, FullDigitBufferDropsCodesButRestartsTimer) {
     g_script.next_digit[0] = static_cast<uint8_t>(k % 16);
     DataProcCard(0);
   }
-  g_driver.channel_table[0].dtmf_timer = 9;
+  g_driver.channel_table[0].dtmf_timer.reset(9);
   g_script.next_digit[0] = 5;
   DataProcCard(0);
   const auto d = Digits(0);

@@ -118,9 +118,9 @@ SupervisionRun SuperviseLineFiveCall(bool with_window) {
   SetNotifyWindow(w);
   auto& rec = g_driver.card_table[0];
   auto& c = g_driver.channel_table[5];
-  c.dtmf_count = 1;  // one digit heard before the call
-  c.dtmf_timer = 1;
-  c.fsk_count = 4;
+  c.dtmf_count.reset(1);  // one digit heard before the call
+  c.dtmf_timer.reset(1);
+  c.fsk_count.reset(4);
   const bool on_hook[] = {1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 0, 0, 0, 0, 0, 0, 0, 0,
                           0, 0, 1, 1, 1, 1, 1, 1, 1, 1};
   for (bool up : on_hook) {
@@ -132,7 +132,7 @@ SupervisionRun SuperviseLineFiveCall(bool with_window) {
   CardMessage m{};
   while (w != nullptr && GetNotifyMessage(w, &m, 0) == 1) r.events.push_back(m);
   GetLineStatus(5, &r.status);
-  r.dtmf_timer = c.dtmf_timer;
+  r.dtmf_timer = c.dtmf_timer.load();
   SetNotifyWindow(nullptr);
   DestroyNotifyWindow(w);
   return r;
@@ -165,9 +165,9 @@ TEST(LineEvents, ResetsClearCountsAndRefuseChannelsAbove255) {
   SetUpCards({{16, kNewerPci}});
   for (uint32_t ch = 0; ch < 256; ++ch) {
     auto& c = g_driver.channel_table[ch];
-    c.dtmf_count = 7;
-    c.dtmf_timer = 3;
-    c.fsk_count = 9;
+    c.dtmf_count.reset(7);
+    c.dtmf_timer.reset(3);
+    c.fsk_count.reset(9);
     c.fsk_bytes[0] = 0x80;
   }
   ResetCidReceive(300);

@@ -34,13 +34,13 @@ void Dirty(uint32_t ch) {
   c.ring_by_swing = 7;
   c.offhook_ticks = 9;
   c.dtmf_block_len = 160;
-  c.rx_blank_countdown = 33;
+  c.rx_blank_countdown.reset(33);
   c.voice_threshold = 1;
   c.voice_history = 0xF0F0u;
-  c.dtmf_count = 5;
-  c.dtmf_timer = 77;
+  c.dtmf_count.reset(5);
+  c.dtmf_timer.reset(77);
   for (auto& b : c.fsk_bytes) b = 0xAB;
-  c.fsk_count = 12;
+  c.fsk_count.reset(12);
   // A record file left open: the start closes it rather than forgetting it.
   const std::string path = "/tmp/cardcore_init_" + std::to_string(getpid()) + "_" + std::to_string(ch) + ".gsm";
   ASSERT_EQ(OpenRecordFile(ch, path.c_str()), 1);
@@ -73,13 +73,13 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
     EXPECT_EQ(c.ring_by_swing, 0);
     EXPECT_EQ(c.offhook_ticks, 0);
     EXPECT_EQ(c.dtmf_block_len, 120);
-    EXPECT_EQ(c.rx_blank_countdown, 0);
+    EXPECT_EQ(c.rx_blank_countdown.load(), 0);
     EXPECT_EQ(c.voice_threshold, 150);
     EXPECT_EQ(c.voice_history, 0u);
-    EXPECT_EQ(c.dtmf_count, 0);
-    EXPECT_EQ(c.dtmf_timer, 0u);
+    EXPECT_EQ(c.dtmf_count.load(), 0);
+    EXPECT_EQ(c.dtmf_timer.load(), 0u);
     for (const auto& b : c.fsk_bytes) ASSERT_EQ(b, 0);
-    EXPECT_EQ(c.fsk_count, 0);
+    EXPECT_EQ(c.fsk_count.load(), 0);
     EXPECT_EQ(c.record_handle.load(), nullptr);
     EXPECT_EQ(c.monitor_tap.enabled, 0u);
     EXPECT_EQ(c.adc_max, 3) << "not a start value: left as it was";
@@ -89,7 +89,7 @@ TEST(InitChannelTableTest, GivesEveryChannelInUseItsStartValues) {
   }
   const ChannelState& beyond = g_driver.channel_table[3];
   EXPECT_EQ(beyond.hook_history, 0x12345678u);
-  EXPECT_EQ(beyond.fsk_count, 12);
+  EXPECT_EQ(beyond.fsk_count.load(), 12);
   // Every record file is closed, beyond the channels in use too: the session
   // starts with none open and no descriptor is left behind.
   EXPECT_EQ(beyond.record_handle.load(), nullptr);

@@ -232,26 +232,26 @@ TEST_F(UsbPollTest, EveryBlockReadStepsTheCountdownOfAllChannels) {
   Lines(0, 4);
   Lines(1, 4);
   auto& ch = g_driver.channel_table;
-  ch[0].rx_blank_countdown = 2;
-  ch[5].rx_blank_countdown = 1;
-  ch[8].rx_blank_countdown = 3;  // beyond total_channels: untouched
+  ch[0].rx_blank_countdown.reset(2);
+  ch[5].rx_blank_countdown.reset(1);
+  ch[8].rx_blank_countdown.reset(3);  // beyond total_channels: untouched
   UsbDouble::Upload(0, std::vector<uint8_t>(1280, 0));
   cardcore::PollUsbDevices();  // one block (card 1 has none)
-  EXPECT_EQ(ch[0].rx_blank_countdown, 1);
-  EXPECT_EQ(ch[5].rx_blank_countdown, 0);
-  EXPECT_EQ(ch[8].rx_blank_countdown, 3);
+  EXPECT_EQ(ch[0].rx_blank_countdown.load(), 1);
+  EXPECT_EQ(ch[5].rx_blank_countdown.load(), 0);
+  EXPECT_EQ(ch[8].rx_blank_countdown.load(), 3);
   EXPECT_EQ(usbtest::Join(UsbDouble::CallsStartingWith("Reset")),
             "ResetDtmfReceive(0)\nResetCidReceive(0)\nResetDtmfReceive(5)\nResetCidReceive(5)\n");
 
   UsbDouble::ClearCalls();
-  ch[5].rx_blank_countdown = 2;
+  ch[5].rx_blank_countdown.reset(2);
   cardcore::PollUsbDevices();  // no block at all: no step
-  EXPECT_EQ(ch[0].rx_blank_countdown, 1);
+  EXPECT_EQ(ch[0].rx_blank_countdown.load(), 1);
   UsbDouble::Upload(0, std::vector<uint8_t>(1280, 0));
   UsbDouble::Upload(1, std::vector<uint8_t>(1280, 0));
   cardcore::PollUsbDevices();  // two blocks: two steps
-  EXPECT_EQ(ch[0].rx_blank_countdown, 0);
-  EXPECT_EQ(ch[5].rx_blank_countdown, 0);
+  EXPECT_EQ(ch[0].rx_blank_countdown.load(), 0);
+  EXPECT_EQ(ch[5].rx_blank_countdown.load(), 0);
   EXPECT_EQ(usbtest::Join(UsbDouble::CallsStartingWith("DataProcCard")), "DataProcCard(0)\nDataProcCard(1)\n");
   EXPECT_EQ(UsbDouble::CallsStartingWith("ResetCidReceive(0)").size(), 1u);
   EXPECT_EQ(UsbDouble::CallsStartingWith("ResetCidReceive(5)").size(), 2u);

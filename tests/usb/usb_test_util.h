@@ -27,7 +27,7 @@ inline void ResetUsbState() {
     std::memset(c.adc_staging, 0, sizeof(c.adc_staging));
     std::memset(c.input_frames, 0, sizeof(c.input_frames));
   }
-  for (auto& ch : d.channel_table) ch.rx_blank_countdown = 0;
+  for (auto& ch : d.channel_table) ch.rx_blank_countdown.reset(0);
   for (int i = 0; i < 256; ++i) d.alaw_table[i] = ReferenceAlaw(static_cast<uint8_t>(i));
 }
 
