@@ -6,7 +6,7 @@
 //
 // Two forms share one arithmetic:
 //   EncodeFrame      one line, its state in an EncoderState;
-//   LaneEncoder      the lines of one card at once, line i in vector lane i
+//   EncodeLanes      the lines of one card at once, line i in vector lane i
 //                    (gsm_lanes.h).
 //
 // Threads: pure functions of the state passed in; one state serves one line

@@ -44,37 +44,20 @@ void ResetAllLanes(LaneState& s) { std::memset(&s, 0, sizeof(s)); }
 
 namespace {
 
-// Bits of each parameter row in the packed frame, in packing order.
-struct PackWidths {
-  int bits[kParamRows];
-  constexpr PackWidths() : bits() {
-    for (int i = 0; i < 8; ++i) bits[i] = kLarBitsOf(i);
-    for (int j = 0; j < 4; ++j) {
-      int* b = bits + 8 + 17 * j;
-      b[0] = 7;  // nc
-      b[1] = 2;  // bc
-      b[2] = 2;  // mc
-      b[3] = 6;  // xmaxc
-      for (int i = 0; i < 13; ++i) b[4 + i] = 3;
-    }
-  }
-  static constexpr int kLarBitsOf(int i) { return i < 2 ? 6 : i < 4 ? 5 : i < 6 ? 4 : 3; }
-};
-constexpr PackWidths kWidths;
-
+// The lane's parameters out of the rows, then the one-line packing.
 void PackLane(const int16_t* params, uint32_t lane, uint8_t* frame) {
-  uint32_t acc = 0xD;  // signature nibble
-  int bits = 4;
-  size_t at = 0;
-  for (int r = 0; r < kParamRows; ++r) {
-    const int w = kWidths.bits[r];
-    acc = (acc << w) | (static_cast<uint32_t>(params[r * kMaxLanes + lane]) & ((1u << w) - 1));
-    bits += w;
-    if (bits >= 8) {
-      bits -= 8;
-      frame[at++] = static_cast<uint8_t>(acc >> bits);
-    }
+  auto row = [&](int r) { return params[r * kMaxLanes + lane]; };
+  FrameParams p;
+  for (int i = 0; i < 8; ++i) p.larc[i] = row(i);
+  for (size_t j = 0; j < kSubframes; ++j) {
+    const int at = 8 + 17 * static_cast<int>(j);
+    p.nc[j] = row(at);
+    p.bc[j] = row(at + 1);
+    p.mc[j] = row(at + 2);
+    p.xmaxc[j] = row(at + 3);
+    for (size_t i = 0; i < kPulses; ++i) p.xmc[j * kPulses + i] = row(at + 4 + static_cast<int>(i));
   }
+  PackFrame(p, frame);
 }
 
 using PassFn = void (*)(LaneState&, const int16_t*, int16_t*, int);
