@@ -42,7 +42,6 @@ PipelineDetectors g_pipeline_detectors = {DtmfDetect, FskDecode};
 
 namespace {
 
-constinit std::mutex g_pipeline_lock;
 
 constexpr uint8_t kMaxGainCode = 7;
 constexpr int kFskUnityCode = 3;   // FSK path: code 3 copies, each step below doubles
@@ -209,7 +208,7 @@ void DataProcCardLocked(uint32_t card) {
 
 void DataProcCard(uint32_t card) {
   if (card >= kMaxCards) return;
-  std::lock_guard<std::mutex> hold(g_pipeline_lock);
+  std::lock_guard<std::mutex> hold(g_driver.pipeline_lock);
   DataProcCardLocked(card);
 }
 

@@ -14,11 +14,13 @@
 // way has finished, and every later one finds the tap disabled. The same holds
 // for CloseCardEvent, which disconnects every tap that signals the event
 // before it frees it.
+#include <cstring>
 #include <mutex>
 #include <new>
 
 #include "cardcore/cardcore.h"
 #include "core/dsp/dtmf.h"
+#include "core/dsp/record.h"
 #include "core/state/driver_state.h"
 #include "platform/sync.h"
 
@@ -85,6 +87,16 @@ extern "C" void CloseCardEvent(void* event) {
   }
   delete static_cast<plat::Event*>(event);
 }
+
+namespace cardcore {
+
+void CopyTapPacket(uint32_t channel, const uint8_t* destination, uint8_t* out) {
+  std::unique_lock<std::mutex> hold;
+  if (channel < kMaxChannels) hold = std::unique_lock<std::mutex>(g_driver.channel_table[channel].record_lock);
+  std::memcpy(out, destination, kTapPacketSize);
+}
+
+}  // namespace cardcore
 
 extern "C" int ConnectMonitorTap(uint32_t channel, uint8_t* destination, void* event) {
   if (!cardcore::ChannelInUse(channel) || destination == nullptr || event == nullptr) return 0;

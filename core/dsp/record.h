@@ -23,6 +23,12 @@ bool RecordFrameWanted(uint32_t channel);
 // after every fourth record.
 void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]);
 
+// Tap consumers: copies the packet last delivered into `destination` (the
+// channel's tap area, kTapPacketSize bytes) to `out`, under the channel's
+// lock, so a packet delivered meanwhile is never seen half written. A
+// channel above 255 copies without the lock. Any thread.
+void CopyTapPacket(uint32_t channel, const uint8_t* destination, uint8_t* out);
+
 // Makes the open file `fd` the channel's record file (OpenRecordFile once it
 // has created the file); a file open before is closed. Takes `fd` in every
 // case; false when no writer could be started. `name` is for messages.

@@ -69,7 +69,11 @@ struct DspDriverFields {
   plat::Relaxed<uint32_t> audio_monitor_channel{kNoMonitorChannel};
   plat::Relaxed<uint32_t> monitor_frame[160];  // stereo pairs: left low 16 bits, right high
   AgcState monitor_agc;
-  // The rest is the pipeline's own: calls of DataProcCard are serialised.
+  // The rest is the pipeline's own: every DataProcCard call holds
+  // pipeline_lock, so the scratch areas below have one user at a time (the
+  // transports of one bus serve their cards one after the other, so the lock
+  // is normally uncontended).
+  std::mutex pipeline_lock;
   uint32_t calls_newer_usb = 0;        // DataProcCard calls, newer PCI family and USB cards
   uint32_t calls_older = 0;            // DataProcCard calls, older PCI family
   int16_t fsk_frames[16][160] = {};    // working frames, valid during one call

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "cardcore/cardcore.h"
+#include "core/dsp/record.h"
 #include "core/state/driver_state.h"
 #include "platform/console.h"
 #include "platform/keyboard.h"
@@ -25,15 +26,11 @@ std::thread hNetMonitorThread;
 constexpr uint32_t kNoChannel = 0xFFFFFFFFu;
 std::atomic<uint32_t> g_channel{kNoChannel};
 
-// Under the connected channel's record_lock; without one (a tap connected
-// directly with ConnectMonitorTap) unguarded.
+// Through the tap interface, under the connected channel's lock; without one
+// (a tap connected directly with ConnectMonitorTap) unguarded.
 void CopyPacket(uint8_t* packet) {
-  const uint32_t ch = g_channel.load();
-  std::unique_lock<std::mutex> hold;
-  if (ch < cardcore::kMaxChannels) {
-    hold = std::unique_lock<std::mutex>(cardcore::g_driver.channel_table[ch].record_lock);
-  }
-  std::memcpy(packet, g_dump_buffer, kMonitorPacketSize);
+  static_assert(kMonitorPacketSize == cardcore::kTapPacketSize);
+  cardcore::CopyTapPacket(g_channel.load(), g_dump_buffer, packet);
 }
 
 void MonitorDumpThread() noexcept {
