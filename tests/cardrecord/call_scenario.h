@@ -24,6 +24,7 @@ struct ScenarioCall {
   int talk_ms = 0;   // off-hook to on-hook
   std::string cid;   // "" none; "fsk:NUMBER[:NAME]" (multiple format), "sdmf:NUMBER", "dtmf:NUMBER", "private"
   std::string digits;  // dialled after the off-hook
+  int gap_ms = 0;      // audio the recording may miss (a card stall during the call)
 
   int off_hook_ms() const {
     return kind == kOutgoing ? at_ms : at_ms + (rings - 1) * (kRingOnMs + kRingOffMs) + kRingOnMs + 1500;
@@ -50,12 +51,13 @@ struct CardSpec {
 
 // The scenario: cards in order, every call on its line's timeline.
 inline std::string ScenarioText(double speed, const std::vector<CardSpec>& cards,
-                                const std::vector<ScenarioCall>& calls, const std::string& extra_faults = "") {
+                                const std::vector<ScenarioCall>& calls,
+                                const std::map<uint32_t, std::string>& faults = {}) {
   std::ostringstream s;
   s << "speed = " << speed << "\nseed = 11\n";
   for (uint32_t k = 0; k < cards.size(); ++k) {
     s << "\n[[card]]\nbus = \"pci\"\nfamily = \"" << cards[k].family << "\"\nlines = " << cards[k].lines << "\n";
-    if (k == 0) s << extra_faults;
+    if (faults.count(k)) s << faults.at(k);
     std::map<uint32_t, std::vector<std::string>> events;
     for (const ScenarioCall& c : calls) {
       if (c.card != k) continue;

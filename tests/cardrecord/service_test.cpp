@@ -10,6 +10,10 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <thread>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -148,7 +152,8 @@ void ExpectRowsMatch(const std::vector<ScenarioCall>& calls_in, const std::vecto
                                 cardrecord::TimeOfDayName(start) + "-[0-9A-Za-z+]+\\.wav";
     EXPECT_TRUE(std::regex_match(file, std::regex(name_re))) << what << ": " << file << " vs " << name_re;
     const int64_t ms = crtest::WavMs(root + "/" + file);
-    EXPECT_NEAR(static_cast<double>(ms), c.talk_ms, 120 * speed + 100) << what << ": " << file;
+    EXPECT_NEAR(static_cast<double>(ms), c.talk_ms - c.gap_ms / 2.0, 120 * speed + 100 + c.gap_ms / 2.0)
+        << what << ": " << file;
     struct stat st {};
     ASSERT_EQ(stat((root + "/" + file).c_str(), &st), 0) << what;
     EXPECT_EQ(V(r, "bytes"), std::to_string(st.st_size)) << what;
@@ -168,10 +173,13 @@ std::vector<ScenarioCall> ManyCalls() {
       {0, 5, K::kOutgoing, 2500, 0, 600, "", ""},  // a very short call
       {1, 0, K::kOutgoing, 1000, 0, 9000, "", "8613912345678"},
       {1, 3, K::kIncoming, 3000, 1, 7000, "fsk:01012345678:LI SI", ""},
-      {1, 5, K::kOutgoing, 12000, 0, 3000, "", "*31#"},
+      {1, 5, K::kOutgoing, 12000, 0, 3000, "", "*31#", 2000},  // card 1 stalls at 13 s
       {1, 7, K::kIncoming, 6000, 3, 2000, "", ""},
   };
 }
+
+// Card 1 stops delivering in the middle of a call until the driver's watchdog restarts it.
+const std::map<uint32_t, std::string> kStall = {{1, "[[card.fault]]\nkind = \"stall\"\nat_ms = 13000\n"}};
 
 int LastEnd(const std::vector<ScenarioCall>& calls) {
   int end = 0;
@@ -182,7 +190,7 @@ int LastEnd(const std::vector<ScenarioCall>& calls) {
 TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInSqlite) {
   ServiceRun run;
   const auto calls = ManyCalls();
-  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls));
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls, kStall));
   ServiceProcess p;
   ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
   const std::string db = run.root + "/calls.sqlite";
@@ -196,6 +204,8 @@ TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInSqlite) {
   const std::string ev = p.events();
   EXPECT_EQ(e2e::CountOf(ev, "\"event\":\"call_begun\""), want) << ev;
   EXPECT_EQ(e2e::CountOf(ev, "\"event\":\"call_ended\""), want) << ev;
+  // The stall of card 1 is logged with its card.
+  EXPECT_NE(p.log().find("card 1: "), std::string::npos) << p.log();
 }
 
 }  // namespace
@@ -207,7 +217,7 @@ TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInPostgres) {
   ASSERT_TRUE(pg.Create()) << pg.why();
   ServiceRun run;
   const auto calls = ManyCalls();
-  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls));
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls, kStall));
   ServiceProcess p;
   ASSERT_TRUE(run.Start(p, {"--host", "e2e-host", "--db", pg.Url()}));
   const double seconds = LastEnd(calls) / kSpeed / 1000.0 + 8;
@@ -218,6 +228,176 @@ TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInPostgres) {
   ExpectRowsMatch(calls, PgCalls(pg.Url()), run.root, {8, 8}, kSpeed, p.log());
   // Nothing was left waiting in the local queue, nothing went into its calls table.
   EXPECT_EQ(SqliteCalls(run.root + "/calls.sqlite").size(), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// SIGTERM while calls are open: every open call is finished within 2 s (a
+// whole recording, a row saying why it is short), exit status 0. A second
+// start on the same root and log adds the next calls; nothing is lost or doubled.
+TEST(CardrecordService, SigtermFinishesOpenCallsAndARestartLosesAndDoublesNothing) {
+  using K = ScenarioCall;
+  ServiceRun run;
+  const std::vector<ScenarioCall> first = {
+      {0, 0, K::kOutgoing, 500, 0, 1500, "", ""},      // over before the stop
+      {0, 1, K::kOutgoing, 1000, 0, 60000, "", ""},    // open at the stop
+      {0, 2, K::kIncoming, 500, 1, 60000, "", ""},     // open at the stop
+      {0, 3, K::kOutgoing, 1500, 0, 60000, "", ""},    // open at the stop
+  };
+  run.scenario = run.dir.Write("first.toml", crtest::ScenarioText(kSpeed, {{"older", 8}}, first));
+  const std::string db = run.root + "/calls.sqlite";
+  {
+    ServiceProcess p;
+    ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
+    ASSERT_TRUE(ServiceProcess::WaitUntil(
+        [&] { return e2e::CountOf(p.events(), "\"event\":\"off_hook\"") >= 4 && SqliteCalls(db).size() >= 1; }, 15))
+        << p.log();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto t0 = std::chrono::steady_clock::now();
+    p.Signal(SIGTERM);
+    EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+    const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(took, 2.0) << p.log();
+  }
+  auto rows = SqliteCalls(db);
+  ASSERT_EQ(rows.size(), 4u);
+  EXPECT_EQ(V(rows[0], "state"), "complete");
+  for (size_t i = 1; i < 4; ++i) {
+    EXPECT_EQ(V(rows[i], "state"), "truncated") << i;
+    EXPECT_EQ(V(rows[i], "reason"), "the service stopped during the call") << i;
+    const int64_t ms = crtest::WavMs(run.root + "/" + V(rows[i], "file"));
+    EXPECT_NEAR(static_cast<double>(ms), std::atof(V(rows[i], "duration_ms").c_str()) * kSpeed, 200 * kSpeed) << i;
+    EXPECT_GT(ms, 1000) << i;
+  }
+  // No file is left half-made.
+  int partial = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run.root))
+    if (e.path().extension() == ".part") ++partial;
+  EXPECT_EQ(partial, 0);
+
+  // The service starts again (same root, same log) and records the next calls.
+  run.scenario = run.dir.Write("second.toml", crtest::ScenarioText(kSpeed, {{"older", 8}}, {
+                                                  {0, 4, K::kOutgoing, 500, 0, 2000, "", ""},
+                                                  {0, 5, K::kIncoming, 500, 1, 2000, "", ""},
+                                              }));
+  {
+    ServiceProcess p;
+    ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
+    EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= 6; }, 15)) << p.log();
+    p.Signal(SIGINT);
+    EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+  }
+  rows = SqliteCalls(db);
+  ASSERT_EQ(rows.size(), 6u);
+  std::set<std::string> ids, files;
+  for (const Row& r : rows) {
+    ids.insert(V(r, "id"));
+    files.insert(V(r, "file"));
+  }
+  EXPECT_EQ(ids.size(), 6u);
+  EXPECT_EQ(files.size(), 6u);
+  EXPECT_EQ(V(rows[4], "state"), "complete");
+  EXPECT_EQ(V(rows[5], "state"), "complete");
+}
+
+// A small disk for the recordings: a tmpfs mounted on the root.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& dir, const char* size) : dir_(dir) {
+    std::filesystem::create_directories(dir);
+    mounted_ = mount("tmpfs", dir.c_str(), "tmpfs", 0, (std::string("size=") + size).c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) umount2(dir_.c_str(), MNT_DETACH);
+  }
+  bool mounted() const { return mounted_; }
+
+ private:
+  std::string dir_;
+  bool mounted_ = false;
+};
+
+// The recording root fills up during a call: that call is kept to what fitted
+// (whole records) and marked truncated with the reason; a call that begins
+// while the disk is full is logged as failed; once space returns the next call
+// is recorded whole. The log (on another disk) misses no call.
+TEST(CardrecordService, FullDiskTruncatesWithTheReasonAndRecordingResumesWhenSpaceReturns) {
+  using K = ScenarioCall;
+  ServiceRun run;
+  SmallDisk disk(run.root, "128k");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+  // A filler leaves about 24 KiB: 14 s of records.
+  {
+    std::ofstream filler(run.root + "/filler", std::ios::binary);
+    filler << std::string(100 * 1024, 'x');
+  }
+  const std::vector<ScenarioCall> calls = {
+      {0, 0, K::kOutgoing, 1000, 0, 30000, "", ""},   // fills the disk
+      {0, 1, K::kOutgoing, 24000, 0, 3000, "", ""},   // while it is full
+      {0, 2, K::kOutgoing, 36000, 0, 3000, "", ""},   // after space returns
+  };
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}}, calls));
+  const std::string db = run.dir.path() + "/calls.sqlite";
+  ServiceProcess p;
+  ASSERT_TRUE(run.Start(p, {"--host", "e2e-host", "--db", "sqlite:" + db, "--format", "record"}));
+  // The call made while the disk is full ends: then the space comes back.
+  ASSERT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= 1; }, 20)) << p.log();
+  EXPECT_NE(p.log().find("disk full"), std::string::npos) << p.log();
+  std::filesystem::remove(run.root + "/filler");
+  EXPECT_TRUE(p.WaitForLog("recording resumes", 5)) << p.log();
+  EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= 3; }, 20)) << p.log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+
+  const auto rows = SqliteCalls(db);
+  ASSERT_EQ(rows.size(), 3u) << p.log();
+  // Line 0: what fitted, in whole records, and why it stopped.
+  EXPECT_EQ(V(rows[0], "state"), "truncated");
+  EXPECT_NE(V(rows[0], "reason").find("disk full"), std::string::npos) << V(rows[0], "reason");
+  const int64_t bytes = std::atoll(V(rows[0], "bytes").c_str());
+  EXPECT_GT(bytes, 10 * 1024);
+  EXPECT_EQ(bytes % 34, 0);
+  EXPECT_EQ(std::filesystem::file_size(run.root + "/" + V(rows[0], "file")), static_cast<uintmax_t>(bytes));
+  // Line 1: no room at all.
+  EXPECT_EQ(V(rows[1], "state"), "failed");
+  EXPECT_NE(V(rows[1], "reason").find("disk full"), std::string::npos) << V(rows[1], "reason");
+  EXPECT_EQ(V(rows[1], "file"), "NULL");
+  // Line 2: recorded whole again.
+  EXPECT_EQ(V(rows[2], "state"), "complete") << V(rows[2], "reason");
+  EXPECT_NEAR(std::atof(V(rows[2], "bytes").c_str()) / 34 * 20, 3000, 120 * kSpeed + 100);
+}
+
+// The PostgreSQL server goes away for 10 s while calls end: their rows wait
+// in the local queue and arrive once it is back, each exactly once.
+TEST(CardrecordService, PostgresAwayForTenSecondsLosesAndDoublesNoRow) {
+  using K = ScenarioCall;
+  pgtest::Server pg;
+  ASSERT_TRUE(pg.Create()) << pg.why();
+  ServiceRun run;
+  std::vector<ScenarioCall> calls;
+  // Twelve calls, one ending every 2 s of line time (0.5 s real) from 3 s on.
+  for (uint32_t i = 0; i < 12; ++i) calls.push_back({0, i % 8, K::kOutgoing, 1000 + 2000 * int(i), 0, 2000 + 0 * int(i), "", ""});
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(1.0, {{"older", 8}}, calls));
+  ServiceProcess p;
+  ASSERT_TRUE(run.Start(p, {"--host", "e2e-host", "--db", pg.Url()}));
+  ASSERT_TRUE(ServiceProcess::WaitUntil([&] { return PgCalls(pg.Url()).size() >= 1; }, 10)) << p.log();
+  ASSERT_TRUE(pg.Stop());
+  std::this_thread::sleep_for(std::chrono::seconds(10));
+  const size_t ended_meanwhile = e2e::CountOf(p.events(), "\"event\":\"call_ended\"");
+  EXPECT_GE(ended_meanwhile, 5u);
+  ASSERT_TRUE(pg.Start()) << pg.why();
+  EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return PgCalls(pg.Url()).size() >= calls.size(); }, 20)) << p.log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+  const auto rows = PgCalls(pg.Url());
+  ASSERT_EQ(rows.size(), calls.size()) << p.log();
+  std::set<std::string> ends;
+  for (const Row& r : rows) ends.insert(V(r, "line") + "@" + V(r, "answered"));
+  EXPECT_EQ(ends.size(), calls.size());
+  EXPECT_NE(p.log().find("rows wait in the local queue"), std::string::npos) << p.log();
+  EXPECT_NE(p.log().find("reachable again"), std::string::npos) << p.log();
 }
 
 }  // namespace

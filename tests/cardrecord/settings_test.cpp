@@ -57,8 +57,6 @@ TEST(CardrecordSettings, BadCommandLinesAreRefusedWithTheReason) {
     std::string error_part;
   };
   const Case cases[] = {
-      {{"--help"}, CommandLine::Action::kHelp, ""},
-      {{"--version"}, CommandLine::Action::kVersion, ""},
       {{"--bogus"}, CommandLine::Action::kUsageError, "unknown argument '--bogus'"},
       {{"extra"}, CommandLine::Action::kUsageError, "unknown argument 'extra'"},
       {{"--root"}, CommandLine::Action::kUsageError, "--root needs a value"},

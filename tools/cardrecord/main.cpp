@@ -2,6 +2,7 @@
 // call of the chosen lines into its own file and keeps the call log (SQLite
 // or PostgreSQL). Runs unattended: logs to standard error, finishes open
 // calls on SIGTERM/SIGINT, reloads its settings on SIGHUP.
+#include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
@@ -13,10 +14,8 @@
 #include "tools/cardrecord/log.h"
 #include "tools/cardrecord/service.h"
 #include "tools/cardrecord/settings.h"
+#include "tools/common/tool_cli.h"
 
-#ifndef CARDRECORD_VERSION
-#define CARDRECORD_VERSION "0"
-#endif
 
 namespace {
 
@@ -40,25 +39,16 @@ bool Detach() {
 
 int main(int argc, char** argv) {
   using namespace cardrecord;
+  const tools::ToolInfo info{"cardrecord", kSynopsis, kAbout};
+  const int answered = tools::AnswerHelpOrVersion(info, argc, argv);
+  if (answered != tools::kGoOn) return answered;
   const CommandLine cl = ParseCommandLine(argc, argv);
-  switch (cl.action) {
-    case CommandLine::Action::kHelp:
-      std::printf("%s\n\n%s", UsageLine(), HelpText());
-      return 0;
-    case CommandLine::Action::kVersion:
-      std::printf("cardrecord %s\n", CARDRECORD_VERSION);
-      return 0;
-    case CommandLine::Action::kUsageError:
-      std::fprintf(stderr, "cardrecord: %s\n%s\n", cl.error.c_str(), UsageLine());
-      return 2;
-    case CommandLine::Action::kRun:
-      break;
-  }
+  if (cl.action == CommandLine::Action::kUsageError) return tools::UsageError(info, "%s", cl.error.c_str());
   Settings settings;
   std::string why;
   if (!LoadSettings(cl, &settings, &why)) {
-    std::fprintf(stderr, "cardrecord: %s\n", why.c_str());
-    return 1;
+    tools::Report("%s", why.c_str());
+    return tools::kExitFailure;
   }
   SetLogLevel(settings.log_level);
 
@@ -84,8 +74,8 @@ int main(int argc, char** argv) {
   dup2(STDERR_FILENO, STDOUT_FILENO);
 
   if (!settings.foreground && !Detach()) {
-    std::fprintf(stderr, "cardrecord: cannot go into the background\n");
-    return 1;
+    tools::Report("cannot go into the background: %s", tools::SystemReason(errno).c_str());
+    return tools::kExitFailure;
   }
   int status;
   {

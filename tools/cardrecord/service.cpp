@@ -8,6 +8,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <climits>
@@ -19,7 +20,7 @@
 #include "tools/cardrecord/log.h"
 #include "tools/cardrecord/naming.h"
 #include "tools/cardrecord/recording_file.h"
-#include "tools/cardrecord/wav_convert.h"
+#include "tools/records/convert.h"
 
 namespace cardrecord {
 
@@ -44,9 +45,11 @@ struct Service::Call {
   bool ringing = false;
   int64_t begin_wall = 0;
   std::optional<int64_t> first_ring_wall, answered_wall;
-  uint32_t rings = 0;
+  uint32_t rings = 0;        // bursts before the answer, from the ring events
+  bool ring_events = false;  // this call's bursts come from RING_START/RING_END
   int64_t last_ring_mono = 0;
   std::optional<int64_t> last_ring_end_wall;
+  std::optional<int64_t> ended_wall;  // from the driver's last-call record
   std::string digits;
   // Caller-ID as far as it came.
   std::optional<std::string> cid_format, cid_status, cid_number, cid_name, cid_datetime;
@@ -163,6 +166,8 @@ bool Service::Start() {
   }
   window_ = CreateNotifyWindow();
   SetNotifyWindow(window_);
+  SetCallEvents(1);
+  PollReports();
   watch_ = std::make_unique<CardWatch>(cards, channels_, [this](uint32_t card, bool stalled, int64_t gap) {
     if (stalled) CR_WARN("card %u: no audio for %lld ms (stalled)", card, static_cast<long long>(gap));
     else CR_WARN("card %u: delivering again after %lld ms (restarted)", card, static_cast<long long>(gap));
@@ -235,6 +240,47 @@ JsonObject Service::LineObject(const char* name, const Call& c, int64_t wall_ms)
   return o;
 }
 
+void Service::TakeCallerId(Call& c) {
+  CallerId id{};
+  if (!GetCallerId(c.channel, &id) || id.format == CARDCORE_CID_NONE) return;
+  SetCallerId(c, id);
+}
+
+void Service::SetCallerId(Call& c, const CallerId& id) {
+  static const char* const kFormats[] = {nullptr, "sdmf", "mdmf", "dtmf"};
+  static const char* const kStatus[] = {"ok", "incomplete", "bad_checksum", "malformed"};
+  auto text = [](const char* field) -> std::optional<std::string> {
+    if (field[0] == '\0') return std::nullopt;
+    return std::string(field);
+  };
+  auto absent = [](char a) -> std::optional<std::string> {
+    if (a != 'O' && a != 'P') return std::nullopt;
+    return std::string(1, a);
+  };
+  c.cid_format = id.format <= 3 && kFormats[id.format] ? std::optional<std::string>(kFormats[id.format]) : std::nullopt;
+  c.cid_status = id.status <= 3 ? std::optional<std::string>(kStatus[id.status]) : std::nullopt;
+  c.cid_number = text(id.number);
+  c.cid_name = text(id.name);
+  c.cid_datetime = text(id.datetime);
+  c.cid_number_absent = absent(id.number_absent);
+  c.cid_name_absent = absent(id.name_absent);
+}
+
+void Service::RingBurst(Call& c, int64_t now, bool from_ring_events) {
+  if (!c.active) BeginCall(c, true, now);
+  if (from_ring_events && !c.ring_events) {
+    // The driver reports bursts itself: its count replaces the one made
+    // from the per-tick ring events of an older card.
+    c.ring_events = true;
+    c.rings = 0;
+  }
+  c.ringing = true;
+  if (!c.first_ring_wall) c.first_ring_wall = now;
+  if (!c.off_hook) ++c.rings;
+  events_.Write(LineObject("ring_start", c, now));
+  if (settings_.start_at == StartAt::kRing && !c.recording && c.temp_path.empty()) StartRecording(c);
+}
+
 void Service::HandleMessage(uint32_t message, uint32_t channel, uint32_t param) {
   if (channel >= channels_ || !settings_.Records(channel)) return;
   Call& c = CallOf(channel);
@@ -242,19 +288,45 @@ void Service::HandleMessage(uint32_t message, uint32_t channel, uint32_t param) 
   switch (message) {
     case CARDCORE_EVT_RING: {
       // Older cards post this every 20 ms while the line rings: a burst is a
-      // run of them without a gap of kRingGapMs.
+      // run of them without a gap of kRingGapMs. Used only while the driver
+      // posts no RING_START for the call.
       const int64_t mono = MonoNowMs();
       const bool new_burst = !c.active || !c.ringing || mono - c.last_ring_mono > kRingGapMs;
-      if (!c.active) BeginCall(c, true, now);
+      if (new_burst && !c.ring_events) RingBurst(c, now, false);
       c.last_ring_mono = mono;
-      if (!new_burst) break;
-      c.ringing = true;
-      if (!c.first_ring_wall) c.first_ring_wall = now;
-      if (!c.off_hook) ++c.rings;
-      events_.Write(LineObject("ring_start", c, now));
-      if (settings_.start_at == StartAt::kRing && !c.recording && c.temp_path.empty()) StartRecording(c);
       break;
     }
+    case CARDCORE_EVT_RING_START:
+      RingBurst(c, now, true);
+      c.last_ring_mono = MonoNowMs();
+      break;
+    case CARDCORE_EVT_RING_END:
+      if (!c.active) break;
+      c.ringing = false;
+      c.last_ring_mono = MonoNowMs();
+      c.last_ring_end_wall = now;
+      events_.Write(LineObject("ring_end", c, now).Int("rings", param));
+      break;
+    case CARDCORE_EVT_CALLER_ID: {
+      // Caller-ID sent before the first ring begins the call it belongs to.
+      if (!c.active) {
+        BeginCall(c, true, now);
+        c.last_ring_mono = MonoNowMs();
+      }
+      TakeCallerId(c);
+      JsonObject o = LineObject("caller_id", c, now);
+      o.Opt("format", c.cid_format).Opt("status", c.cid_status).Opt("number", c.cid_number)
+          .Opt("name", c.cid_name).Opt("datetime", c.cid_datetime).Opt("number_absent", c.cid_number_absent)
+          .Opt("name_absent", c.cid_name_absent);
+      events_.Write(o);
+      break;
+    }
+    case CARDCORE_EVT_DTMF_DIGIT:
+      if (param < 16 && c.active && c.off_hook) {
+        c.digits += kDigitChars[param];
+        events_.Write(LineObject("digit", c, now).Str("digit", std::string(1, kDigitChars[param])));
+      }
+      break;
     case CARDCORE_EVT_OFF_HOOK:
       events_.Write(LineObject("off_hook", c, now));
       if (!c.active) BeginCall(c, false, now);
@@ -265,14 +337,56 @@ void Service::HandleMessage(uint32_t message, uint32_t channel, uint32_t param) 
       break;
     case CARDCORE_EVT_ON_HOOK:
       events_.Write(LineObject("on_hook", c, now));
-      if (c.active && c.off_hook) EndCall(c, now, nullptr);
+      if (c.active && c.off_hook) {
+        TakeLastCall(c);
+        EndCall(c, c.ended_wall.value_or(now), nullptr);
+      }
       c.off_hook = false;
       break;
     default:
-      (void)param;
       break;
   }
   PublishView(c);
+}
+
+void Service::TakeLastCall(Call& c) {
+  // The driver's record of the call that just ended: its own times (ms since
+  // BeginCard), ring count, caller-ID and digits. Ours stand where it has none.
+  CallSummary sum{};
+  if (!GetLastCall(c.channel, &sum) || sum.on_hook_ms == 0 || sum.off_hook_ms == 0) return;
+  auto wall = [&](uint32_t ms) { return begin_wall_ms_ + static_cast<int64_t>(ms); };
+  // A summary from an earlier call (events lost) is not this call's.
+  if (c.answered_wall && std::llabs(wall(sum.off_hook_ms) - *c.answered_wall) > 2000) return;
+  c.answered_wall = wall(sum.off_hook_ms);
+  c.ended_wall = wall(sum.on_hook_ms);
+  if (sum.first_ring_ms != 0) c.first_ring_wall = wall(sum.first_ring_ms);
+  if (c.incoming || sum.ring_count > 0) c.rings = sum.ring_count;
+  if (sum.caller_id.format != CARDCORE_CID_NONE) SetCallerId(c, sum.caller_id);
+  std::string digits;
+  for (uint32_t i = 0; i < sum.digit_count && i < sizeof sum.digits; ++i)
+    if (sum.digits[i] < 16) digits += kDigitChars[sum.digits[i]];
+  if (!digits.empty()) c.digits = digits;
+}
+
+void Service::PollReports() {
+  CardReport reports[16];
+  for (;;) {
+    const uint32_t n = GetCardReports(next_report_, reports, 16);
+    for (uint32_t i = 0; i < n; ++i) {
+      const CardReport& r = reports[i];
+      next_report_ = r.seq + 1;
+      const bool fault = r.code == CARDCORE_REPORT_WATCHDOG_RESTART;
+      if (r.card >= 0) Log(fault ? Level::kWarning : Level::kInfo, "card %d: %s", r.card, r.text);
+      else Log(fault ? Level::kWarning : Level::kInfo, "%s", r.text);
+      if (fault) {
+        JsonObject o;
+        o.Str("time", IsoTime(begin_wall_ms_ + r.at_ms)).Str("event", "card_restarted").Int("card", r.card)
+            .Str("reason", std::string(r.text));
+        events_.Write(o);
+      }
+    }
+    if (n < 16) break;
+  }
 }
 
 void Service::BeginCall(Call& c, bool incoming, int64_t wall_ms) {
@@ -289,8 +403,7 @@ void Service::BeginCall(Call& c, bool incoming, int64_t wall_ms) {
 
 void Service::StartRecording(Call& c) {
   if (disk_full_) {
-    if (c.failed.empty()) c.failed = "disk full: less than " + std::to_string(settings_.min_free_mb) +
-                                     " MiB free on " + root_;
+    if (c.failed.empty()) c.failed = disk_full_reason_ + "; not recorded";
     return;
   }
   const int64_t start = c.first_ring_wall.value_or(c.answered_wall.value_or(c.begin_wall));
@@ -412,7 +525,7 @@ void Service::Finish(FinishJob& job) {
       std::string final_path = root_ + "/" + rel;
       bool ok;
       if (job.wav) {
-        ok = ConvertRecordToWav(job.temp, final_path, &why);
+        ok = records::ConvertRecordFileToWav(job.temp, final_path, &why);
         if (ok) {
           unlink(job.temp.c_str());
         } else {
@@ -451,7 +564,7 @@ void Service::Housekeep() {
   for (auto& cp : calls_) {
     Call& c = *cp;
     if (!c.active || c.off_hook) continue;
-    if (c.ringing && mono - c.last_ring_mono > kRingGapMs) {
+    if (c.ringing && !c.ring_events && mono - c.last_ring_mono > kRingGapMs) {
       c.ringing = false;
       c.last_ring_end_wall = now;
       events_.Write(LineObject("ring_end", c, now).Int("rings", c.rings));
@@ -463,6 +576,7 @@ void Service::Housekeep() {
   if (mono >= next_disk_check_ms_) {
     next_disk_check_ms_ = mono + kDiskCheckMs;
     CheckDisk();
+    PollReports();
   }
   if (settings_.retention_days > 0 && mono >= next_retention_ms_) RunRetention();
 }
@@ -480,15 +594,20 @@ void Service::CheckDisk() {
       const int64_t size = FileSize(c->temp_path);
       if (size >= 0 && size % kRecordBytes != 0) cut = true;
     }
-  const bool full = free_bytes <= minimum || free_bytes < 2 * static_cast<uint64_t>(vfs.f_frsize) || cut;
+  const uint64_t block = vfs.f_frsize;
+  const bool full = free_bytes <= minimum || free_bytes < 2 * block || cut;
+  // Recording resumes only with some room above the minimum, so that it does
+  // not stop and start with every block freed: 256 KiB, less on a small disk.
+  const uint64_t total = static_cast<uint64_t>(vfs.f_blocks) * block;
+  const uint64_t margin = std::max<uint64_t>(2 * block, std::min<uint64_t>(kResumeMarginBytes, total / 8));
   if (full && !disk_full_) {
     disk_full_ = true;
-    const std::string why = "disk full: " + std::to_string(free_bytes / 1024) + " KiB free on " + root_ +
-                            " (minimum " + std::to_string(settings_.min_free_mb) + " MiB)";
-    CR_ERROR("%s; recording stops until space returns, the call log goes on", why.c_str());
+    disk_full_reason_ = "disk full: " + std::to_string(free_bytes / 1024) + " KiB free on " + root_ +
+                        " (minimum " + std::to_string(settings_.min_free_mb) + " MiB)";
+    CR_ERROR("%s; recording stops until space returns, the call log goes on", disk_full_reason_.c_str());
     for (auto& c : calls_)
-      if (c->recording) StopRecording(*c, why);
-  } else if (disk_full_ && !cut && free_bytes > minimum + kResumeMarginBytes) {
+      if (c->recording) StopRecording(*c, disk_full_reason_);
+  } else if (disk_full_ && !cut && free_bytes > minimum + margin) {
     disk_full_ = false;
     CR_INFO("space on %s again (%llu KiB free): recording resumes", root_.c_str(),
             static_cast<unsigned long long>(free_bytes / 1024));

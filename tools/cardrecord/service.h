@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "cardcore/cardcore.h"
 #include "tools/cardrecord/call_log.h"
 #include "tools/cardrecord/call_row.h"
 #include "tools/cardrecord/card_watch.h"
@@ -63,6 +64,11 @@ class Service {
 
   Call& CallOf(uint32_t channel);
   void BeginCall(Call& c, bool incoming, int64_t wall_ms);
+  void RingBurst(Call& c, int64_t wall_ms, bool from_ring_events);
+  void TakeCallerId(Call& c);
+  void SetCallerId(Call& c, const CallerId& id);
+  void TakeLastCall(Call& c);
+  void PollReports();
   void StartRecording(Call& c);
   void StopRecording(Call& c, const std::string& truncate_reason);
   void EndCall(Call& c, int64_t wall_ms, const char* stop_reason);
@@ -89,8 +95,10 @@ class Service {
   std::vector<std::unique_ptr<Call>> calls_;  // per channel, service thread only
   uint32_t channels_ = 0;
   bool disk_full_ = false;
+  std::string disk_full_reason_;
   int64_t next_disk_check_ms_ = 0, next_retention_ms_ = 0;
   uint64_t file_seq_ = 0;
+  uint32_t next_report_ = 0;
 
   std::mutex finish_lock_;
   std::condition_variable finish_wake_, finish_idle_;

@@ -101,32 +101,28 @@ std::string Settings::DbUrl() const {
   return "sqlite:" + root + "/calls.sqlite";
 }
 
-const char* UsageLine() {
-  return "usage: cardrecord [--config FILE] [--root DIR] [--db URL] [--start-at ring|offhook] "
-         "[--format wav|record] [--events FILE|-] [--lines all|N,N-M] [--retention-days N] "
-         "[--foreground] [--help] [--version]";
-}
+const char kSynopsis[] =
+    "[--config FILE] [--root DIR] [--db URL] [--start-at ring|offhook] [--format wav|record] "
+    "[--events FILE|-] [--lines all|N,N-M] [--retention-days N] [--foreground] [--help] [--version]";
 
-const char* HelpText() {
-  return "cardrecord: records every call of the recorder cards into its own file and keeps a call log.\n"
-         "\n"
-         "  --config FILE         settings file (TOML); the options below override it\n"
-         "  --root DIR            recordings folder (and, by default, the call log)\n"
-         "  --db URL              sqlite:PATH (default sqlite:<root>/calls.sqlite) or postgresql://...\n"
-         "  --start-at WHEN       offhook (default) or ring: where a recording begins\n"
-         "  --format FMT          wav (default) or record (the card's 34-byte records)\n"
-         "  --events FILE|-       JSON-lines event stream, one object per line event and call\n"
-         "  --lines LIST          all (default) or channel numbers, e.g. 0,1,4-7\n"
-         "  --retention-days N    delete recordings older than N days (0: keep them)\n"
-         "  --host NAME           name of this host in the call log (default: hostname)\n"
-         "  --log-level LEVEL     error, warning, info (default) or debug\n"
-         "  --min-free-mb N       stop recording when less space is free (default 64)\n"
-         "  --missed-call-ms N    an unanswered call ends this long after its last ring\n"
-         "  --foreground          stay in the foreground (for systemd and terminals)\n"
-         "  --help, --version\n"
-         "\n"
-         "Signals: SIGTERM/SIGINT finish every open call and exit 0; SIGHUP reloads the settings.\n";
-}
+const char kAbout[] =
+    "Records every call of the recorder cards into its own file and keeps a call log.\n"
+    "\n"
+    "  --config FILE         settings file (TOML); the options below override it\n"
+    "  --root DIR            recordings folder (and, by default, the call log)\n"
+    "  --db URL              sqlite:PATH (default sqlite:<root>/calls.sqlite) or postgresql://...\n"
+    "  --start-at WHEN       offhook (default) or ring: where a recording begins\n"
+    "  --format FMT          wav (default) or record (the card's 34-byte records)\n"
+    "  --events FILE|-       JSON-lines event stream, one object per line event and call\n"
+    "  --lines LIST          all (default) or channel numbers, e.g. 0,1,4-7\n"
+    "  --retention-days N    delete recordings older than N days (0: keep them)\n"
+    "  --host NAME           name of this host in the call log (default: hostname)\n"
+    "  --log-level LEVEL     error, warning, info (default) or debug\n"
+    "  --min-free-mb N       stop recording when less space is free (default 64)\n"
+    "  --missed-call-ms N    an unanswered call ends this long after its last ring\n"
+    "  --foreground          stay in the foreground (for systemd and terminals)\n"
+    "\n"
+    "Signals: SIGTERM/SIGINT finish every open call and exit 0; SIGHUP reloads the settings.\n";
 
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine cl;
@@ -139,14 +135,6 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       value = arg.substr(eq + 1);
       arg = arg.substr(0, eq);
       has_inline = true;
-    }
-    if (arg == "--help" && !has_inline) {
-      cl.action = CommandLine::Action::kHelp;
-      return cl;
-    }
-    if (arg == "--version" && !has_inline) {
-      cl.action = CommandLine::Action::kVersion;
-      return cl;
     }
     if (arg == "--foreground" && !has_inline) {
       cl.foreground = true;

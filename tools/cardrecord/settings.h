@@ -52,7 +52,7 @@ struct Settings {
 // What the command line asked for: the options given, kept so that a reload
 // can apply them again over the file.
 struct CommandLine {
-  enum class Action { kRun, kHelp, kVersion, kUsageError };
+  enum class Action { kRun, kUsageError };
   Action action = Action::kRun;
   std::string error;  // for kUsageError
   std::vector<std::pair<std::string, std::string>> overrides;  // key, value (settings keys)
@@ -60,9 +60,10 @@ struct CommandLine {
   bool foreground = false;
 };
 
+// --help and --version are answered before (tools/common/tool_cli.h).
 CommandLine ParseCommandLine(int argc, const char* const* argv);
-const char* UsageLine();
-const char* HelpText();
+extern const char kSynopsis[];
+extern const char kAbout[];
 
 // Builds the settings: defaults, the file (if any), then the overrides.
 // On failure returns false with one line naming the file/option and the reason.
