@@ -401,3 +401,99 @@ TEST(CardrecordService, PostgresAwayForTenSecondsLosesAndDoublesNoRow) {
 }
 
 }  // namespace
+
+namespace {
+
+// SIGHUP reads the settings file again: a line added to `lines` is recorded
+// from then on, retention removes the day folders past it (their rows stay,
+// the removal is noted) and the event stream moves to its new file.
+TEST(CardrecordService, SighupReloadsLinesRetentionAndTheEventStream) {
+  using K = ScenarioCall;
+  ServiceRun run;
+  const std::string config = run.dir.Write("cardrecord.toml", "lines = [0]\nevents = \"" + run.dir.path() +
+                                                                  "/first.jsonl\"\n");
+  // An old day of recordings, as an earlier run left it.
+  std::filesystem::create_directories(run.root + "/2020-01-01");
+  run.dir.Write("rec/2020-01-01/0-093000-123.wav", "old");
+  const std::vector<ScenarioCall> calls = {
+      {0, 1, K::kOutgoing, 500, 0, 1500, "", ""},     // line 1 not recorded yet
+      {0, 0, K::kOutgoing, 500, 0, 1500, "", ""},
+      {0, 1, K::kOutgoing, 12000, 0, 1500, "", ""},   // after the reload
+  };
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}}, calls));
+  ServiceProcess p;
+  ASSERT_TRUE(p.Start({"--foreground", "--config", config, "--root", run.root, "--min-free-mb", "0"}, run.Env(),
+                      run.dir.path(), run.dir.path() + "/stdout.txt", run.dir.path() + "/service.log"));
+  const std::string db = run.root + "/calls.sqlite";
+  ASSERT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= 1; }, 10)) << p.log();
+  run.dir.Write("cardrecord.toml", "lines = \"all\"\nretention_days = 30\nevents = \"" + run.dir.path() +
+                                       "/second.jsonl\"\n");
+  p.Signal(SIGHUP);
+  EXPECT_TRUE(p.WaitForLog("settings reloaded", 5)) << p.log();
+  EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= 2; }, 10)) << p.log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+
+  const auto rows = SqliteCalls(db);
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(V(rows[0], "line"), "0");
+  EXPECT_EQ(V(rows[1], "line"), "1");
+  EXPECT_FALSE(std::filesystem::exists(run.root + "/2020-01-01"));
+  EXPECT_NE(p.log().find("retention: removed 1 recordings of 2020-01-01"), std::string::npos) << p.log();
+  sqlite3* h = nullptr;
+  ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* st = nullptr;
+  ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT host, file FROM purged", -1, &st, nullptr), SQLITE_OK);
+  ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))), "2020-01-01/0-093000-123.wav");
+  sqlite3_finalize(st);
+  sqlite3_close(h);
+
+  // Each stream holds the events of its time: valid JSON lines, the calls' ends.
+  const std::string first = crtest::ReadText(run.dir.path() + "/first.jsonl");
+  const std::string second = crtest::ReadText(run.dir.path() + "/second.jsonl");
+  EXPECT_EQ(e2e::CountOf(first, "\"event\":\"call_ended\""), 1u) << first;
+  EXPECT_EQ(e2e::CountOf(second, "\"event\":\"call_ended\""), 1u) << second;
+  EXPECT_NE(first.find("\"event\":\"off_hook\",\"line\":0,\"card\":0"), std::string::npos) << first;
+  EXPECT_EQ(first.find("\"line\":1"), std::string::npos) << first;
+  for (const std::string& stream : {first, second}) {
+    std::istringstream lines(stream);
+    std::string line;
+    while (std::getline(lines, line))
+      EXPECT_TRUE(std::regex_match(line, std::regex(R"(\{"time":"[0-9T:.\-]+Z","event":"[a-z_]+".*\})"))) << line;
+  }
+  // Standard output stays free of the driver's console text.
+  EXPECT_EQ(crtest::ReadText(run.dir.path() + "/stdout.txt"), "");
+}
+
+TEST(CardrecordService, BadCommandLineOrSettingsOrNoCardStopBeforeAnythingStarts) {
+  ServiceRun run;
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string text;
+  };
+  const std::string bad_toml = run.dir.Write("bad.toml", "format = \"mp3\"\n");
+  run.scenario = "";  // no card at all
+  const Case cases[] = {
+      {{"--bogus"}, 2, "unknown argument '--bogus'"},
+      {{"--start-at", "never"}, 2, "ring or offhook"},
+      {{"--config", bad_toml}, 1, "bad.toml: setting format: 'mp3' is not wav or record"},
+      {{"--foreground", "--root", run.root}, 1, "no card found"},
+      {{"--foreground", "--root", "/proc/nope"}, 1, "cannot make the recording root /proc/nope"},
+  };
+  for (const Case& k : cases) {
+    ServiceProcess p;
+    const std::string err = run.dir.path() + "/err.txt";
+    std::filesystem::remove(err);
+    ASSERT_TRUE(p.Start(k.args, run.Env(), run.dir.path(), run.dir.path() + "/out.txt", err));
+    EXPECT_EQ(p.WaitExit(10), k.status) << k.args[0];
+    EXPECT_NE(p.log().find(k.text), std::string::npos) << k.args[0] << ": " << p.log();
+  }
+  ServiceProcess help;
+  ASSERT_TRUE(help.Start({"--help"}, run.Env(), run.dir.path(), run.dir.path() + "/help.txt", run.dir.path() + "/e.txt"));
+  EXPECT_EQ(help.WaitExit(5), 0);
+  EXPECT_EQ(help.events().rfind("usage: cardrecord ", 0), 0u) << help.events();
+}
+
+}  // namespace
