@@ -83,8 +83,11 @@ inline std::string ScenarioText(double speed, const std::vector<CardSpec>& cards
       if (c.kind == ScenarioCall::kMissed) continue;
       add(c.off_hook_ms(), "kind = \"off_hook\"");
       if (!c.digits.empty()) add(c.off_hook_ms() + 400, "kind = \"dtmf\", digits = \"" + c.digits + "\"");
-      if (c.talk_ms > 1500) add(c.off_hook_ms() + 1200, "kind = \"voice\", speech = true, duration_ms = " +
-                                                          std::to_string(c.talk_ms - 1400));
+      // Speech after the digits (80 ms on, 80 ms off each), so it does not mask them.
+      const int voice_at = 400 + static_cast<int>(c.digits.size()) * 160 + 400;
+      if (c.talk_ms > voice_at + 500)
+        add(c.off_hook_ms() + voice_at, "kind = \"voice\", speech = true, duration_ms = " +
+                                            std::to_string(c.talk_ms - voice_at - 200));
       add(c.on_hook_ms(), "kind = \"on_hook\"");
     }
     for (auto& [line, e] : events) {

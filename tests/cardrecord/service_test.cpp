@@ -24,6 +24,7 @@
 #include "tests/cardrecord/service_process.h"
 #include "tools/cardrecord/call_row.h"
 #include "tools/cardrecord/clock.h"
+#include "tools/cardrecord/naming.h"
 
 namespace {
 
@@ -126,6 +127,22 @@ void ExpectRowsMatch(const std::vector<ScenarioCall>& calls_in, const std::vecto
     EXPECT_EQ(V(r, "reason"), "NULL") << what;
     EXPECT_NE(V(r, "ended"), "NULL") << what;
     EXPECT_EQ(V(r, "host"), "e2e-host") << what;
+    // Caller-ID as the scenario sent it, and the digits dialled.
+    std::string format = "NULL", datetime = "NULL", name = "NULL", number = "NULL", absent = "NULL";
+    if (c.cid.rfind("fsk:", 0) == 0) format = "mdmf", datetime = "12181405";
+    if (c.cid.rfind("sdmf:", 0) == 0) format = "sdmf", datetime = "12181406";
+    if (c.cid.rfind("dtmf:", 0) == 0) format = "dtmf";
+    if (c.cid == "private") format = "sdmf", datetime = "12181407", absent = "P";
+    if (!c.number().empty()) number = c.number();
+    if (!c.name().empty()) name = c.name();
+    EXPECT_EQ(V(r, "cid_format"), format) << what;
+    EXPECT_EQ(V(r, "cid_status"), format == "NULL" ? "NULL" : "ok") << what;
+    EXPECT_EQ(V(r, "cid_number"), number) << what;
+    EXPECT_EQ(V(r, "cid_name"), name) << what;
+    EXPECT_EQ(V(r, "cid_datetime"), datetime) << what;
+    EXPECT_EQ(V(r, "cid_number_absent"), absent) << what;
+    EXPECT_EQ(V(r, "cid_name_absent"), "NULL") << what;
+    EXPECT_EQ(V(r, "digits"), c.digits.empty() ? "NULL" : c.digits) << what;
     if (c.kind == ScenarioCall::kMissed) {
       EXPECT_EQ(V(r, "answered"), "NULL") << what;
       EXPECT_EQ(V(r, "duration_ms"), "NULL") << what;
@@ -149,7 +166,10 @@ void ExpectRowsMatch(const std::vector<ScenarioCall>& calls_in, const std::vecto
     int64_t start = 0;
     cardrecord::ParseIsoTime(c.kind == ScenarioCall::kIncoming ? V(r, "first_ring") : V(r, "answered"), &start);
     const std::string name_re = cardrecord::DayName(start) + "/" + std::to_string(channel(c)) + "-" +
-                                cardrecord::TimeOfDayName(start) + "-[0-9A-Za-z+]+\\.wav";
+                                cardrecord::TimeOfDayName(start) + "-" +
+                                cardrecord::FileNumber(c.kind == ScenarioCall::kOutgoing ? c.digits : c.number(),
+                                                       c.cid == "private" ? 'P' : 0) +
+                                "\\.wav";
     EXPECT_TRUE(std::regex_match(file, std::regex(name_re))) << what << ": " << file << " vs " << name_re;
     const int64_t ms = crtest::WavMs(root + "/" + file);
     EXPECT_NEAR(static_cast<double>(ms), c.talk_ms - c.gap_ms / 2.0, 120 * speed + 100 + c.gap_ms / 2.0)
@@ -160,7 +180,7 @@ void ExpectRowsMatch(const std::vector<ScenarioCall>& calls_in, const std::vecto
   }
 }
 
-// Two 8-line cards, 16 lines, calls of every kind and some at once.
+// Two 8-line cards of the two PCI families, 16 lines, calls of every kind and some at once.
 std::vector<ScenarioCall> ManyCalls() {
   using K = ScenarioCall;
   return {
@@ -190,7 +210,7 @@ int LastEnd(const std::vector<ScenarioCall>& calls) {
 TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInSqlite) {
   ServiceRun run;
   const auto calls = ManyCalls();
-  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls, kStall));
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"newer", 8}}, calls, kStall));
   ServiceProcess p;
   ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
   const std::string db = run.root + "/calls.sqlite";
@@ -217,7 +237,7 @@ TEST(CardrecordService, SixteenLinesManyCallsOneRowAndOneFileEachInPostgres) {
   ASSERT_TRUE(pg.Create()) << pg.why();
   ServiceRun run;
   const auto calls = ManyCalls();
-  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"older", 8}}, calls, kStall));
+  run.scenario = run.dir.Write("calls.toml", crtest::ScenarioText(kSpeed, {{"older", 8}, {"newer", 8}}, calls, kStall));
   ServiceProcess p;
   ASSERT_TRUE(run.Start(p, {"--host", "e2e-host", "--db", pg.Url()}));
   const double seconds = LastEnd(calls) / kSpeed / 1000.0 + 8;
