@@ -83,11 +83,13 @@ inline std::string ScenarioText(double speed, const std::vector<CardSpec>& cards
       if (c.kind == ScenarioCall::kMissed) continue;
       add(c.off_hook_ms(), "kind = \"off_hook\"");
       if (!c.digits.empty()) add(c.off_hook_ms() + 400, "kind = \"dtmf\", digits = \"" + c.digits + "\"");
-      // Speech after the digits (80 ms on, 80 ms off each), so it does not mask them.
-      const int voice_at = 400 + static_cast<int>(c.digits.size()) * 160 + 400;
-      if (c.talk_ms > voice_at + 500)
-        add(c.off_hook_ms() + voice_at, "kind = \"voice\", speech = true, duration_ms = " +
-                                            std::to_string(c.talk_ms - voice_at - 200));
+      // Audio on the line while the call runs: a single tone, which the DTMF
+      // detector never takes for a digit (the generated speech sometimes
+      // makes it hear one, the detector's talk-off, which is not what these
+      // tests are about).
+      if (c.talk_ms > 1700)
+        add(c.off_hook_ms() + 400 + static_cast<int>(c.digits.size()) * 160 + 400,
+            "kind = \"tone\", frequency = 440, level_dbm0 = -20, duration_ms = 700");
       add(c.on_hook_ms(), "kind = \"on_hook\"");
     }
     for (auto& [line, e] : events) {

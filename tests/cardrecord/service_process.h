@@ -94,6 +94,7 @@ class ServiceProcess {
   }
 
   bool running() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   std::string log() const { return ReadText(err_); }
   std::string events() const { return ReadText(out_); }
 

@@ -15,6 +15,8 @@
 #include <set>
 #include <thread>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <regex>
 #include <string>
 #include <vector>
@@ -514,6 +516,96 @@ TEST(CardrecordService, BadCommandLineOrSettingsOrNoCardStopBeforeAnythingStarts
   ASSERT_TRUE(help.Start({"--help"}, run.Env(), run.dir.path(), run.dir.path() + "/help.txt", run.dir.path() + "/e.txt"));
   EXPECT_EQ(help.WaitExit(5), 0);
   EXPECT_EQ(help.events().rfind("usage: cardrecord ", 0), 0u) << help.events();
+}
+
+}  // namespace
+
+namespace {
+
+// The service on many lines for a long time: every call of a generated
+// schedule becomes exactly one complete row and one file of the right length,
+// and the service's memory stays flat. CI runs a short version; the
+// environment sets the size (scripts/cardrecord_soak.sh runs an hour on
+// 16 cards x 16 lines): CARDRECORD_SOAK_SECONDS (default 20),
+// CARDRECORD_SOAK_CARDS (default 2, 16 lines each), CARDRECORD_SOAK_SPEED (default 2).
+double EnvNumber(const char* name, double fallback) {
+  const char* v = std::getenv(name);
+  return v != nullptr && *v != '\0' ? std::atof(v) : fallback;
+}
+
+int64_t RssKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmRSS:", 0) == 0) return std::atoll(line.c_str() + 6);
+  return -1;
+}
+
+TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
+  using K = ScenarioCall;
+  const double seconds = EnvNumber("CARDRECORD_SOAK_SECONDS", 20);
+  const uint32_t cards = static_cast<uint32_t>(EnvNumber("CARDRECORD_SOAK_CARDS", 2));
+  const double speed = EnvNumber("CARDRECORD_SOAK_SPEED", 2);
+  const int line_ms = static_cast<int>(seconds * speed * 1000);
+  // Per line: calls one after another with idle gaps, every kind in turn.
+  std::vector<ScenarioCall> calls;
+  uint32_t seed = 12345;
+  auto next = [&](int lo, int hi) {
+    seed = seed * 1103515245u + 12345u;
+    return lo + static_cast<int>((seed >> 8) % static_cast<uint32_t>(hi - lo + 1));
+  };
+  const char* const kCids[] = {"fsk:13812345678:ZHANG SAN", "sdmf:02587654321", "private", ""};
+  for (uint32_t k = 0; k < cards; ++k)
+    for (uint32_t l = 0; l < 16; ++l) {
+      int t = next(500, 4000);
+      for (int n = 0;; ++n) {
+        ScenarioCall c;
+        c.card = k;
+        c.line = l;
+        c.kind = (n + l) % 3 == 2 ? K::kOutgoing : K::kIncoming;
+        c.at_ms = t;
+        c.rings = next(1, 2);
+        c.talk_ms = next(2000, 9000);
+        if (c.kind == K::kOutgoing) c.digits = std::to_string(next(100, 99999));
+        else c.cid = kCids[(n + k) % 4];
+        // The last call ends 3 s of line time before the run stops.
+        if (c.end_ms() + 3000 > line_ms) break;
+        calls.push_back(c);
+        t = c.end_ms() + next(2000, 6000);
+      }
+    }
+  ASSERT_FALSE(calls.empty());
+  ServiceRun run;
+  run.scenario = run.dir.Write("soak.toml",
+                               crtest::ScenarioText(speed, std::vector<crtest::CardSpec>(cards, {"newer", 16}), calls));
+  ServiceProcess p;
+  ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
+  const std::string db = run.root + "/calls.sqlite";
+  // Memory: sampled through the run; the second half must not keep growing.
+  std::vector<int64_t> rss;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < std::chrono::duration<double>(seconds)) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    rss.push_back(RssKiB(p.pid()));
+  }
+  EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= calls.size(); }, 10)) << p.log();
+  p.Signal(SIGTERM);
+  EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+  const auto rows = SqliteCalls(db);
+  ExpectRowsMatch(calls, rows, run.root, std::vector<uint32_t>(cards, 16), speed, "");
+  size_t files = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(run.root))
+    if (e.path().extension() == ".wav") ++files;
+  EXPECT_EQ(files, calls.size());
+  ASSERT_GE(rss.size(), 8u);
+  const size_t half = rss.size() / 2;
+  const int64_t mid = *std::max_element(rss.begin() + half / 2, rss.begin() + half);
+  const int64_t end = *std::max_element(rss.begin() + half, rss.end());
+  std::printf("\ncardrecord soak: %u cards x 16 lines, %.0f s at speed %.1f: %zu calls, %zu rows, %zu files; "
+              "RSS %lld KiB at mid-run, %lld KiB at the end\n",
+              cards, seconds, speed, calls.size(), rows.size(), files, static_cast<long long>(mid),
+              static_cast<long long>(end));
+  EXPECT_LE(end, mid + mid / 10 + 2048) << "the service's memory keeps growing";
 }
 
 }  // namespace
