@@ -93,7 +93,9 @@ FileHandle OpenRegular(const char* dos_path, bool write, std::string* refused) {
 
 }  // namespace
 
-FileHandle CreateFileForWrite(const char* dos_path, std::string* refused) { return OpenRegular(dos_path, true, refused); }
+FileHandle CreateFileForWrite(const char* dos_path, std::string* refused) {
+  return OpenRegular(dos_path, true, refused);
+}
 
 FileHandle OpenFileForRead(const char* dos_path, std::string* refused) { return OpenRegular(dos_path, false, refused); }
 

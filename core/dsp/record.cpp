@@ -73,12 +73,13 @@ void Retire(RecordWriter* w, SteadyClock::time_point deadline) {
   const bool closed = w->WaitClosed(deadline);
   const uint64_t lost = w->frames_lost();
   if (lost != 0) {
-    AddReport(CARDCORE_REPORT_RECORD_FILE, -1, "record file %s: %llu of %llu frames lost (writes failed or could not keep up)",
-              w->path().c_str(), static_cast<unsigned long long>(lost),
-              static_cast<unsigned long long>(w->frames_offered()));
+    AddReport(CARDCORE_REPORT_RECORD_FILE, -1,
+              "record file %s: %llu of %llu frames lost (writes failed or could not keep up)", w->path().c_str(),
+              static_cast<unsigned long long>(lost), static_cast<unsigned long long>(w->frames_offered()));
   }
   if (!closed) {
-    AddReport(CARDCORE_REPORT_RECORD_FILE, -1, "record file %s: still busy in a write when closed; it is closed when the write returns",
+    AddReport(CARDCORE_REPORT_RECORD_FILE, -1,
+              "record file %s: still busy in a write when closed; it is closed when the write returns",
               w->path().c_str());
   }
   w->Release();

@@ -19,8 +19,8 @@ namespace cardcore {
 bool RecordFrameWanted(uint32_t channel);
 
 // Queues the 34 bytes for the channel's open record file (a frame the file
-// cannot take is counted as lost, never waited for) and feeds them to its tap, signalling the tap's event
-// after every fourth record.
+// cannot take is counted as lost, never waited for) and feeds them to its
+// tap, signalling the tap's event after every fourth record.
 void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]);
 
 // Tap consumers: copies the packet last delivered into `destination` (the

@@ -71,18 +71,26 @@ TEST(ScenarioLimits, WhatAScenarioMayAskForIsBounded) {
     std::string reason;
   };
   std::string speech;
-  for (int i = 0; i < 200; ++i) speech += "{at_ms = " + std::to_string(i * 10) + ", kind = 'voice', speech = true},\n";
+  for (int i = 0; i < 200; ++i) {
+    speech += "{at_ms = " + std::to_string(i * 10) + ", kind = 'voice', speech = true},\n";
+  }
   const Case cases[] = {
       {std::string(sim::kMaxScenarioBytes + 1, '#'), "the file is larger than 8 MiB"},
       {OneLine("{at_ms = 0, kind = 'off_hook', times = 2},\n"), "'times' needs 'every_ms'"},
-      {OneLine("{at_ms = 0, kind = 'off_hook', times = 100001, every_ms = 20},\n"), "'times' must lie between 1 and 100000"},
+      {OneLine("{at_ms = 0, kind = 'off_hook', times = 100001, every_ms = 20},\n"),
+       "'times' must lie between 1 and 100000"},
       {OneLine("{at_ms = 0, kind = 'off_hook', times = 90000, every_ms = 1000},\n"), "beyond one day"},
-      {OneLine("{at_ms = 0, kind = 'tone', times = 2, every_ms = 1000},\n"), "a 'tone' event that repeats needs a 'duration_ms'"},
-      {OneLine("{at_ms = 0, kind = 'dtmf', digits = '123', times = 2, every_ms = 200},\n"), "lasts longer than 'every_ms'"},
-      {OneLine("{at_ms = 0, kind = 'dtmf', digits = ['1', '2'], times = 3, every_ms = 1000},\n"), "'digits' lists 2 values for 3 repetitions"},
+      {OneLine("{at_ms = 0, kind = 'tone', times = 2, every_ms = 1000},\n"),
+       "a 'tone' event that repeats needs a 'duration_ms'"},
+      {OneLine("{at_ms = 0, kind = 'dtmf', digits = '123', times = 2, every_ms = 200},\n"),
+       "lasts longer than 'every_ms'"},
+      {OneLine("{at_ms = 0, kind = 'dtmf', digits = ['1', '2'], times = 3, every_ms = 1000},\n"),
+       "'digits' lists 2 values for 3 repetitions"},
       {OneLine("{at_ms = 0, kind = 'dtmf', digits = '" + std::string(1001, '5') + "'},\n"), "more than 1000 DTMF keys"},
-      {OneLine("{at_ms = 0, kind = 'ring', on_ms = 800, off_ms = 200, count = 2, times = 2, every_ms = 1500},\n"), "lasts longer than 'every_ms'"},
-      {OneLine("{at_ms = 0, kind = 'ring', times = 2, every_ms = 5000},\n{at_ms = 5500, kind = 'ring'},\n"), "ringing bursts of line 0 overlap"},
+      {OneLine("{at_ms = 0, kind = 'ring', on_ms = 800, off_ms = 200, count = 2, times = 2, every_ms = 1500},\n"),
+       "lasts longer than 'every_ms'"},
+      {OneLine("{at_ms = 0, kind = 'ring', times = 2, every_ms = 5000},\n{at_ms = 5500, kind = 'ring'},\n"),
+       "ringing bursts of line 0 overlap"},
       {OneLine(speech), "add up to more than 30 minutes of audio"},
   };
   for (const Case& c : cases) {
