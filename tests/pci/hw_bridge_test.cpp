@@ -146,6 +146,7 @@ constexpr char kPciAddress[] = "0000:05:01.0";
 class EmulatedPciTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!testbed_.ok()) GTEST_SKIP() << testsupport::Testbed::kUnusable;
     const std::string dev = std::string("/devices/pci0000:00/0000:00:1e.0/") + kPciAddress;
     std::string record = "P: " + dev +
                          "\nE: SUBSYSTEM=pci\nE: DRIVER=uio_pci_generic\nE: PCI_ID=4348:5049\n"

@@ -31,11 +31,18 @@ namespace testsupport {
 class Testbed {
  public:
   Testbed() : bed_(umockdev_testbed_new()) {
+    if (!bed_) return;
     char* root = umockdev_testbed_get_root_dir(bed_);
-    root_ = root;
+    root_ = root ? root : "";
     g_free(root);
   }
-  ~Testbed() { g_object_unref(bed_); }
+  ~Testbed() {
+    if (bed_) g_object_unref(bed_);
+  }
+  // Whether umockdev could make the testbed here; the tests that need one
+  // skip with this reason when it could not.
+  bool ok() const { return bed_ && !root_.empty(); }
+  static constexpr char kUnusable[] = "umockdev cannot make a testbed on this machine";
   Testbed(const Testbed&) = delete;
   Testbed& operator=(const Testbed&) = delete;
   UMockdevTestbed* get() const { return bed_; }

@@ -74,6 +74,9 @@ TEST(UsbHwBridgeTest, LibusbProgramOpensTheEmulatedDeviceUnderUmockdevRun) {
 
 class EmulatedUsbTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (!testbed_.ok()) GTEST_SKIP() << testsupport::Testbed::kUnusable;
+  }
 
   void Plug(const std::string& scenario, int port = 2, int devnum = 2) {
     card_ = std::make_unique<usbemu::EmulatedUsbCard>(testbed_.get(), UsbCard(dir_, scenario), port, devnum);
