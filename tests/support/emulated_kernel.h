@@ -21,7 +21,9 @@
 // umockdev and GLib are not built for ThreadSanitizer: their own locking
 // (between the testbed's worker thread and the test's thread) is invisible to
 // it. Reports whose stacks pass through them are theirs, not this project's.
-extern "C" inline const char* __tsan_default_suppressions() {
+// (Weak, so that more than one file of a test may include this; kept, so that
+// the sanitizer finds it.)
+extern "C" __attribute__((weak, used)) const char* __tsan_default_suppressions() {
   return "race:libumockdev.so\nrace:libglib-2.0.so\nrace:libgio-2.0.so\nrace:libgobject-2.0.so\n";
 }
 
