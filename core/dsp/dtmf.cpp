@@ -138,20 +138,13 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
 
   const int32_t guard_samples = st.guard_count;
   st.guard_count = 0;
-  // With the guard a digit must hold in consecutive blocks: any block that
-  // does not pass drops the candidate (its minimum duration).
-  const uint8_t no_digit_candidate = guard ? kDtmfNoCandidate : st.prev_digit;
 
   int32_t sum = int32_t{low.max} + high.max;
   if (sum <= kQuietAtMost) {
     if (st.rearmed != 1) st.rearmed += 1;
-    st.prev_digit = no_digit_candidate;
     return kDtmfNoDigit;
   }
-  if (sum <= kAcceptAbove || st.rearmed != 1) {
-    st.prev_digit = no_digit_candidate;
-    return kDtmfNoDigit;
-  }
+  if (sum <= kAcceptAbove || st.rearmed != 1) return kDtmfNoDigit;
 
   // Caller-ID reception on a line that was on-hook lately skips the shape
   // checks (the tones then come from the exchange, not from a keypad); the
@@ -161,17 +154,11 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
     bool twist = low.max > high.max ? high.max > Wrap16(MulQ15(kTwistHigh, low.max))
                                     : low.max > Wrap16(MulQ15(kTwistLow, high.max));
     bool pure = low.second <= Wrap16(MulQ15(kPurity, low.max)) && high.second <= Wrap16(MulQ15(kPurity, high.max));
-    if (!twist || !pure) {
-      st.prev_digit = no_digit_candidate;
-      return kDtmfNoDigit;
-    }
+    if (!twist || !pure) return kDtmfNoDigit;
   }
-  if (guard) {
-    if (!GuardAccepts(st.guard_block, guard_samples, low.idx, high.idx)) {
-      st.prev_digit = kDtmfNoCandidate;
-      return kDtmfNoDigit;
-    }
-  }
+  // The guard's block is neither a candidate nor a confirmation: only blocks
+  // that pass every check count towards the two that report a digit.
+  if (guard && !GuardAccepts(st.guard_block, guard_samples, low.idx, high.idx)) return kDtmfNoDigit;
 
   uint8_t code = kCodeOf.code[low.idx * 4 + high.idx];
   if (code == st.prev_digit) {
@@ -183,12 +170,12 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
   return kDtmfNoDigit;
 }
 
-// Puts x into the level history and, with the guard on, keeps the limited
-// sample for the guard's checks.
+// Puts x into the level history and, with the guard on, keeps the sample as
+// it came (before the limiter, whose gain would lift the quieter part of a
+// block that a burst only partly covers) for the guard's checks.
 inline int16_t GuardedSample(DtmfState& st, int16_t x) {
-  const int16_t y = LimitSample(st, x);
-  if (st.guard_count < kDtmfGuardBlockMax) st.guard_block[st.guard_count++] = y;
-  return y;
+  if (st.guard_count < kDtmfGuardBlockMax) st.guard_block[st.guard_count++] = x;
+  return LimitSample(st, x);
 }
 
 // Runs n samples through the channel's detector; the last reported code or

@@ -36,11 +36,11 @@ int DtmfStep(uint32_t channel, int16_t sample, uint8_t* digit);
 // Start values: remain 120, no candidate, armed, history and filters cleared.
 void DtmfInit(DtmfState* state);
 
-// Talk-off guard, off by default: when on, a block counts as a digit only if,
-// besides the usual tests, its two tones carry most of the block's energy,
-// the column tone has no strong second harmonic, the twist and purity tests
-// hold (also where caller-ID reception skips them), and the digit holds in
-// consecutive blocks. Off, every result is exactly as without it.
+// Talk-off guard, off by default: when on, a block counts towards a digit
+// (as the candidate or as its confirmation) only if, besides the usual tests,
+// its two tones carry most of the block's input energy, the column tone has
+// no strong second harmonic, and the twist and purity tests hold (also where
+// caller-ID reception skips them). Off, every result is exactly as without it.
 // On when SetDtmfGuardRequested(true) was called (any thread) or the settings
 // key dtmf_guard is not 0.
 void SetDtmfGuardRequested(bool on);

@@ -23,7 +23,7 @@ struct DtmfState {
   alignas(16) int16_t s2[8] = {};         // filter k: state s(n-2)
   alignas(16) int16_t s1[8] = {};         // filter k: state s(n-1)
   alignas(16) int16_t energy[8] = {};     // energies of the last evaluated block
-  // Talk-off guard (off unless asked for): the limited samples of the current
+  // Talk-off guard (off unless asked for): the input samples of the current
   // block, kept only while the guard is on, for the checks made when a block
   // looks like a digit.
   int32_t guard_count = 0;                // samples in guard_block

@@ -142,12 +142,12 @@ int GetNotifyFd(void *window);          /* readable while messages wait (poll/ep
 uint32_t GetDtmfDigits(uint32_t channel, uint8_t *codes, uint32_t max);
 uint32_t GetCallerIdBytes(uint32_t channel, uint8_t *bytes, uint32_t max);
 
-/* DTMF talk-off guard, off by default: on (1), a digit is reported only when its two tones
- * carry most of the signal's energy, the column tone has no strong second harmonic, the
- * twist and purity tests hold (also on-hook with cid_rcv_mode set, where they are otherwise
- * skipped) and the digit holds in consecutive analysis blocks. It keeps speech from
- * producing digits (see the README's DSP section for the figures). Any thread, any time;
- * the setting dtmf_guard = 1 in CARD_CFG.TXT turns it on as well. */
+/* DTMF talk-off guard, off by default: on (1), the two analysis blocks that report a digit
+ * must each have their two tones carry most of the signal's energy, no strong second
+ * harmonic of the column tone, and pass the twist and purity tests (also on-hook with
+ * cid_rcv_mode set, where they are otherwise skipped). It keeps speech from producing
+ * digits (see the README's DSP section for the figures). Any thread, any time; the setting
+ * dtmf_guard = 1 in CARD_CFG.TXT turns it on as well. */
 void SetDtmfGuard(uint32_t on);
 
 /* ---- sound-device source and packet taps ---- */

@@ -84,8 +84,8 @@ TEST_F(DtmfGuard, RefusesWhatOnlyLooksLikeAKey) {
     uint32_t hook_history;
   };
   const Case cases[] = {
-      // A strong tone outside the key frequencies: the pair is a small part of the signal.
-      {"pair beside an equally loud 400 Hz tone", Mix(key5, Sine(400, 3000, kN)), 0, 0},
+      // A strong tone away from the key frequencies: the pair is only half of the signal.
+      {"pair beside a louder 3500 Hz tone", Mix(key5, Sine(3500, 4000, kN)), 0, 0},
       // A harmonic-rich sound whose partials hit a row and a column filter.
       {"column tone with its second harmonic", Mix(key5, Sine(2 * 1336, 2500, kN)), 0, 0},
       // On-hook with caller-ID reception the plain detector skips twist:

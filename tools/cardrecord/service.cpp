@@ -136,6 +136,8 @@ bool Service::Start() {
   finisher_ = std::thread([this] { Finisher(); });
 
   begin_wall_ms_ = WallNowMs();
+  // The log's digits come from conversations: keep speech from inventing them.
+  SetDtmfGuard(1);
   BeginCard(0, 0);
   cards_started_ = true;
   // The driver's start-up text (on standard error with the log) ends without a line feed.
