@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <unistd.h>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,12 +55,18 @@ inline std::vector<int16_t> EspeakSpeech(const std::string& dir, const std::stri
   const std::string raw = dir + "/" + name + "_" + std::to_string(std::hash<std::string>{}(text)) + ".raw";
   std::ifstream cached(raw, std::ios::binary);
   if (!cached) {
-    const std::string wav = raw + ".wav";
+    // Tests run in parallel processes: each makes the file under names of its
+    // own and renames it into place, so a reader sees no file or a whole one.
+    const std::string own = raw + "." + std::to_string(getpid());
+    const std::string wav = own + ".wav";
     const std::string cmd = "espeak-ng -v '" + voice + "' -w '" + wav + "' '" + text + "' >/dev/null 2>&1 && sox '" +
-                            wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + raw + "' >/dev/null 2>&1";
+                            wav + "' -r 8000 -c 1 -b 16 -e signed-integer -t raw '" + own + "' >/dev/null 2>&1";
     const int rc = std::system(cmd.c_str());
     std::remove(wav.c_str());
-    if (rc != 0) return {};
+    if (rc != 0 || std::rename(own.c_str(), raw.c_str()) != 0) {
+      std::remove(own.c_str());
+      return {};
+    }
     cached.open(raw, std::ios::binary);
   }
   std::vector<int16_t> v;
