@@ -121,6 +121,10 @@ class Server {
         dup2(fileno(f), 2);
       }
       if (chdir(dir_.c_str()) != 0) _exit(126);
+      // The server outlives this call: it must hold none of the test's other
+      // descriptors (a pipe of the test runner would never see its end, a
+      // lock held by the caller would stay held).
+      close_range(3, ~0U, 0);
       std::vector<char*> argv;
       for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
