@@ -220,7 +220,10 @@ TEST_F(CallTrackingTest, WithoutSetCallEventsOnlyTheLineEventsArePostedAndTheCal
 TEST_F(CallTrackingTest, BlockBurstsNeedTwoSwingingMeasurements) {
   for (bool usb : {false, true}) {
     SCOPED_TRACE(usb ? "USB" : "newer PCI");
-    SetUp();
+    if (usb) {  // afresh for the second card kind
+      TearDown();
+      SetUp();
+    }
     BlockCard(usb);
     for (int m = 0; m < 10; ++m) Measure(false);
     Measure(true);                            // a single step: no burst
@@ -231,9 +234,7 @@ TEST_F(CallTrackingTest, BlockBurstsNeedTwoSwingingMeasurements) {
     const int end = 33 + (usb ? 7 : 9);
     const std::vector<Msg> want = {{23, kStart, 0}, {end, kEnd, 1}};
     EXPECT_EQ(got_, want) << "got " << Show(got_);
-    TearDown();
   }
-  SetUp();
 }
 
 TEST_F(CallTrackingTest, FskMessageIsReportedOnceCompleteAndTheTailOfItsTransmissionIsSkipped) {
