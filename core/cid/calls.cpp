@@ -227,11 +227,11 @@ void CallStep(uint32_t ch, ChannelState& c, uint32_t dt_ms, bool ring, uint32_t 
     }
     c.since_ring_ms = 0;
     c.quiet_ms = 0;
+    if (c.phase == CallPhase::kOffered) c.last_activity_ms = now;
   } else if (c.in_burst) {
     c.since_ring_ms += dt_ms;
     if (c.since_ring_ms >= kBurstGapMs) {
       c.in_burst = false;
-      c.last_activity_ms = now > c.since_ring_ms ? now - c.since_ring_ms : 1;
       Post(CARDCORE_EVT_RING_END, ch, c.building.ring_count);
     }
   }

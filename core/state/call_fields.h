@@ -42,7 +42,7 @@ struct CallChannelFields {
   bool dtmf_cid_done = false;      // a DTMF caller-ID was reported for the digits from dtmf_cid_from
   uint32_t since_ring_ms = 0;      // card time since the last ring detection, within a burst
   uint32_t quiet_ms = 0;           // card time an offered call has been without rings
-  uint32_t last_activity_ms = 0;   // session time of the offered call's last ring or caller-ID
+  uint32_t last_activity_ms = 0;   // session time of the offered call's last ring detection or caller-ID
   uint32_t cid_gen_seen = 0;
   uint32_t dtmf_gen_seen = 0;
   uint32_t fsk_transmissions_seen = 0;

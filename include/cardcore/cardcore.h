@@ -272,8 +272,8 @@ typedef struct {
 } CallSummary;
 /* The line's last finished call (on-hook seen), kept until that line's next call begins.
    1 when there is one. A call that rang (or brought caller-ID) and was not answered is
-   finished once the line has had no ring for 5 s; its off_hook_ms is 0 and its on_hook_ms
-   the time its last ring burst ended (or its caller-ID arrived). */
+   finished 5 s after its last ring burst ended; its off_hook_ms is 0 and its on_hook_ms
+   the time of its last ring (or of its caller-ID, when that came later). */
 int GetLastCall(uint32_t channel, CallSummary *out);
 
 /* Which caller-ID methods a line has delivered since BeginCard, so that cid_rcv_mode and
