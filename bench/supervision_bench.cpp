@@ -35,8 +35,8 @@ void Prepare(uint8_t type_code) {
   for (uint32_t ch = 0; ch < kLines; ++ch) {
     cardcore::ChannelState& c = g_driver.channel_table[ch];
     c.hook_history = 0xFFFFFFFF;
-    c.fsk_count = 0;
-    c.dtmf_count = 0;
+    c.fsk_count.reset(0);
+    c.dtmf_count.reset(0);
   }
 }
 
@@ -52,13 +52,13 @@ void Feed(bool busy, uint32_t step, bool block) {
     }
     if (!busy) continue;
     cardcore::ChannelState& c = g_driver.channel_table[i];
-    uint16_t n = c.fsk_count;
+    uint16_t n = c.fsk_count.load();
     if (n + 3u > sizeof(kMessage)) {
       ResetCidReceive(i);
       n = 0;
     }
     for (uint32_t k = 0; k < 3; ++k) c.fsk_bytes[n + k] = kMessage[n + k];
-    c.fsk_count = static_cast<uint16_t>(n + 3);
+    c.fsk_count.reset(static_cast<uint16_t>(n + 3), std::memory_order_release);
   }
 }
 
