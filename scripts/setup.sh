@@ -4,7 +4,7 @@ set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libgtest-dev libgmock-dev libbenchmark-dev
       libgsm1-dev libgsm-tools libasound2-dev libtomlplusplus-dev libsndfile1-dev
-      libspandsp-dev espeak-ng sox libcairo2-dev
+      libspandsp-dev espeak-ng sox libcairo2-dev fonts-dejavu-core
       libusb-1.0-0-dev umockdev libumockdev-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql
       dpkg-dev file)

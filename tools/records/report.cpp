@@ -89,7 +89,12 @@ std::string TextReport(const std::string& file, const Analysis& a) {
       out += "  caller-ID: " + DescribeCallerId(m.bytes) + "\n";
       decoded = true;
     }
-    if (!decoded) out += "  GSM coding damaged this burst: no caller-ID message could be decoded from it\n";
+    if (!decoded && burst.reading_sound) {
+      out += "  caller-ID: " + DescribeCallerId(burst.reading) + " (read by the burst demodulator)\n";
+    } else if (!decoded) {
+      out += "  GSM coding damaged this burst beyond decoding";
+      out += burst.reading.empty() ? std::string("\n") : "; best reading, with errors: " + DescribeCallerId(burst.reading) + "\n";
+    }
   }
   if (a.bursts.empty()) out += "no caller-ID FSK signal in the audio\n";
   for (const CallerIdMessage& m : a.messages) {
@@ -131,7 +136,10 @@ std::string JsonReport(const std::string& file, const Analysis& a) {
     out += Format("%s{\"start_s\":%.2f,\"length_s\":%.2f,\"standard\":", b ? "," : "",
                   RecordSeconds(burst.first_record), RecordSeconds(burst.records));
     out += standard.empty() ? "null" : JsonString(standard);
-    out += Format(",\"decoded\":%s}", decoded ? "true" : "false");
+    out += Format(",\"decoded\":%s,\"damaged\":%s,\"reading\":", decoded ? "true" : "false",
+                  decoded || burst.reading_sound ? "false" : "true");
+    out += burst.reading.empty() ? "null" : JsonString(Hex(burst.reading));
+    out += Format(",\"reading_sound\":%s}", burst.reading_sound ? "true" : "false");
   }
   out += "],\"caller_id\":[";
   for (size_t i = 0; i < a.messages.size(); ++i) {
