@@ -3,12 +3,13 @@
 # cards. First linevolt, while one line goes off-hook and back; then cidcapture
 # on a card whose first line rings three times with caller-ID, as a user at an
 # installation would run it: start key, three calls, exit key. Last it shows
-# what the record file holds and decodes it with untoast (libgsm-tools).
+# what the record file holds (recordinfo, with a picture of the recording) and
+# converts it to a WAV file that any player opens (recordconvert).
 #
 #   ./scripts/demo.sh                 keys are pressed for you, at the right moments
 #   ./scripts/demo.sh --interactive   you press them (on a terminal)
 #
-# Everything it makes lands in build/demo/ (1.gsm, 1.wav, the scenarios).
+# Everything it makes lands in build/demo/ (1.gsm, 1.wav, 1.png, the scenarios).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -18,12 +19,12 @@ interactive=0
 
 ./scripts/setup.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j"$(nproc)" --target cidcapture linevolt recordinfo CH365DLL CH375DLL >/dev/null
+cmake --build --preset default -j"$(nproc)" --target cidcapture linevolt recordinfo recordconvert CH365DLL CH375DLL >/dev/null
 bin=$root/build/default/bin
 
 out=$root/build/demo
 mkdir -p "$out"
-rm -f "$out/1.gsm" "$out/1.wav"
+rm -f "$out/1.gsm" "$out/1.wav" "$out/1.png"
 # The example scenario: three calls on line 0 within 40 s, in real time.
 cp examples/sim_three_calls.toml "$out/three_calls.toml"
 
@@ -57,13 +58,10 @@ fi
 echo
 echo
 echo "== what c:\\1.gsm holds"
-"$bin/recordinfo" "$out/1.gsm"
+"$bin/recordinfo" --png "$out/1.png" "$out/1.gsm"
+echo "   (a picture of the recording: build/demo/1.png)"
 
-# Decode the GSM 06.10 frames (33 of every 34 bytes) with an independent decoder.
-perl -e 'local $/ = \34; while (<STDIN>) { print substr($_, 0, 33) if length($_) == 34 }' \
-  <"$out/1.gsm" >"$out/frames.gsm"
-untoast -l -c "$out/frames.gsm" >"$out/frames.raw"
-sox -q -t raw -r 8000 -e signed -b 16 -c 1 "$out/frames.raw" "$out/1.wav"
-rm -f "$out/frames.gsm" "$out/frames.raw"
-printf 'decoded by untoast: %.2f s of audio, peak %.2f of full scale, in build/demo/1.wav\n' \
+# To listen: the GSM 06.10 frames decoded into a 16-bit PCM WAV file.
+"$bin/recordconvert" "$out/1.gsm" "$out/1.wav"
+printf 'decoded: %.2f s of audio, peak %.2f of full scale, in build/demo/1.wav\n' \
   "$(soxi -D "$out/1.wav")" "$(sox "$out/1.wav" -n stat 2>&1 | awk '/Maximum amplitude/ {print $3}')"

@@ -30,7 +30,7 @@ inline constexpr Rgb kDigitColour{120, 40, 180};    // DTMF digit mark (events b
 
 // Where things are, in pixels (y grows downwards).
 struct PictureLayout {
-  int width = 1200, height = 400;
+  int width = 1200, height = 370;
   int left = 70, right = 20;           // plot area: x from left to width - right
   int caption_top = 8;                 // two caption lines
   int events_top = 52, events_height = 34;   // burst bars and digit ticks, labelled above
@@ -46,7 +46,7 @@ struct PictureLayout {
 };
 
 // The layout for a recording of `seconds` in a picture of the given size.
-PictureLayout LayoutFor(double seconds, int width = 1200, int height = 400);
+PictureLayout LayoutFor(double seconds, int width = 1200, int height = 370);
 
 // Draws the analysis of `file` into the PNG `png_path`. False with a
 // one-line reason naming the file.

@@ -93,7 +93,10 @@ std::string TextReport(const std::string& file, const Analysis& a) {
       out += "  caller-ID: " + DescribeCallerId(burst.reading) + " (read by the burst demodulator)\n";
     } else if (!decoded) {
       out += "  GSM coding damaged this burst beyond decoding";
-      out += burst.reading.empty() ? std::string("\n") : "; best reading, with errors: " + DescribeCallerId(burst.reading) + "\n";
+      // A reading whose length byte matches what was read shows what is left;
+      // one that lost its framing too is noise (JSON still gives it).
+      const bool framed = burst.reading.size() >= 3 && burst.reading.size() == static_cast<size_t>(burst.reading[1]) + 3;
+      out += framed ? "; best reading, checksum wrong: " + DescribeCallerId(burst.reading) + "\n" : std::string("\n");
     }
   }
   if (a.bursts.empty()) out += "no caller-ID FSK signal in the audio\n";
@@ -108,6 +111,10 @@ std::string TextReport(const std::string& file, const Analysis& a) {
     std::string keys;
     for (const DtmfDigit& d : a.digits) keys += d.key;
     out += Format("DTMF digits heard: %s\n", keys.c_str());
+    std::string on_hook, off_hook;
+    for (const DtmfDigit& d : a.digits) (d.on_hook ? on_hook : off_hook) += d.key;
+    if (!on_hook.empty()) out += "  while on-hook (caller-ID sent as DTMF): " + on_hook + "\n";
+    if (!off_hook.empty()) out += "  while off-hook (dialled): " + off_hook + "\n";
     for (const DtmfDigit& d : a.digits) {
       out += Format("  DTMF %c at %6.2f s (line %s)\n", d.key, RecordSeconds(d.record),
                     d.on_hook ? "on-hook" : "off-hook");

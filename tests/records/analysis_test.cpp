@@ -1,0 +1,216 @@
+// recordinfo's analysis: the DTMF digits the core's detector finds in the
+// decoded audio (which levels survive GSM coding, on-hook and off-hook), the
+// caller-ID bursts and the verdict on them, the JSON form, and the picture
+// read back pixel by pixel.
+#include <cairo.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/signals/signals.h"
+#include "tests/records/record_files.h"
+#include "tools/records/analysis.h"
+#include "tools/records/picture.h"
+#include "tools/records/report.h"
+
+namespace {
+
+namespace sig = plat::signals;
+using e2e::CountOf;
+using recordtest::MakeRecords;
+using recordtest::Shell;
+using recordtest::Tool;
+
+void Append(std::vector<int16_t>& x, const std::vector<int16_t>& more) { x.insert(x.end(), more.begin(), more.end()); }
+void Silence(std::vector<int16_t>& x, size_t records) { x.resize(x.size() + records * 160, 0); }
+
+records::Analysis Analyse(const std::string& path) {
+  records::Analysis a;
+  size_t tail = 0;
+  std::string error;
+  EXPECT_TRUE(records::AnalyseRecordFile(path, &a, &tail, &error)) << error;
+  return a;
+}
+
+std::string Keys(const records::Analysis& a) {
+  std::string s;
+  for (const records::DtmfDigit& d : a.digits) s += d.key;
+  return s;
+}
+
+TEST(RecordAnalysisTest, DtmfDigitsThatSurviveGsmCodingAreFoundWithTheirTimes) {
+  // Each level's sixteen keys, on-hook (caller-ID thresholds) and off-hook
+  // (dialling thresholds). Measured with libgsm's coding: on-hook every key
+  // survives down to -30 dBm0 (the core's threshold there is low); off-hook
+  // the pipeline's digit threshold (voice level above 1000) keeps only
+  // digits of about -20 dBm0 and louder, as it does on a live line.
+  struct Case {
+    double dbm0;
+    bool on_hook;
+    const char* want;
+  };
+  const Case cases[] = {
+      {-3, true, "1234567890*#ABCD"},  {-10, true, "1234567890*#ABCD"}, {-20, true, "1234567890*#ABCD"},
+      {-30, true, "1234567890*#ABCD"}, {-40, true, ""},
+      {-10, false, "1234567890*#ABCD"}, {-20, false, "1234567890*#ABCD"}, {-30, false, ""},
+  };
+  e2e::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.dbm0 << " dBm0 " << (c.on_hook ? "on-hook" : "off-hook"));
+    std::vector<int16_t> x;
+    Silence(x, 50);
+    sig::DtmfParams p;
+    p.level_dbm0 = c.dbm0;
+    Append(x, sig::DtmfSequence("1234567890*#ABCD", p));
+    Silence(x, 50);
+    const uint8_t state = c.on_hook ? 0xFF : 0x00;
+    const std::string path = dir.Write("dtmf.gsm", MakeRecords(x, [&](size_t) { return state; }));
+    const records::Analysis a = Analyse(path);
+    EXPECT_EQ(Keys(a), c.want);
+    // Each digit is reported within the 160 ms of its tone and pause.
+    for (size_t k = 0; k < a.digits.size(); ++k) {
+      const double start = 1.0 + 0.16 * static_cast<double>(k);
+      EXPECT_GE(records::RecordSeconds(a.digits[k].record), start) << k;
+      EXPECT_LT(records::RecordSeconds(a.digits[k].record), start + 0.16) << k;
+      EXPECT_EQ(a.digits[k].on_hook, c.on_hook);
+    }
+  }
+}
+
+TEST(RecordAnalysisTest, FskBurstsAreFoundAndSaidToBeDamagedByGsmCoding) {
+  // After GSM 06.10 coding about 1 bit in 20 of a 1200-baud FSK message is
+  // wrong whatever its level, so neither the core's decoder nor the burst
+  // demodulator gets a message whose checksum holds: the bursts are found,
+  // told apart by standard, and reported as damaged. Without the coding the
+  // same audio decodes exactly (the core's decoder is tested elsewhere).
+  std::vector<int16_t> x;
+  Silence(x, 25);
+  sig::FskParams bell;
+  bell.level_dbm0 = -13;
+  Append(x, sig::FskModulate(sig::CallerIdSingle({"13812345678", "", "12181405"}), bell));
+  Silence(x, 50);
+  sig::FskParams v23 = bell;
+  v23.standard = sig::FskStandard::kV23;
+  Append(x, sig::FskModulate(sig::CallerIdMultiple({"02587654321", "ZHANG SAN", "12181406"}), v23));
+  Silence(x, 25);
+  e2e::TempDir dir;
+  const std::string path = dir.Write("cid.gsm", MakeRecords(x));
+  const records::Analysis a = Analyse(path);
+  ASSERT_EQ(a.bursts.size(), 2u);
+  EXPECT_STREQ(a.bursts[0].Standard(), "Bell 202");
+  EXPECT_STREQ(a.bursts[1].Standard(), "V.23");
+  EXPECT_NEAR(records::RecordSeconds(a.bursts[0].first_record), 0.5, 0.05);
+  EXPECT_FALSE(a.bursts[0].reading_sound);
+  EXPECT_FALSE(a.bursts[1].reading_sound);
+  const recordtest::Run text = Shell(Tool("recordinfo") + " " + path, dir.path());
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(CountOf(text.out, "GSM coding damaged this burst beyond decoding"), 2u) << text.out;
+  const recordtest::Run json = Shell(Tool("recordinfo") + " --json " + path, dir.path());
+  ASSERT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"standard\":\"Bell 202\",\"decoded\":false,\"damaged\":true"), std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("\"standard\":\"V.23\",\"decoded\":false,\"damaged\":true"), std::string::npos) << json.out;
+}
+
+TEST(RecordAnalysisTest, LongRecordingKeepsABoundedTimelineThatCoversEveryRecord) {
+  // 10000 records: more than the timeline's bins, so bins are merged.
+  std::vector<int16_t> x = sig::Tone(700, -20, 10000 * 160);
+  records::Analyser analyser;
+  const std::string file = MakeRecords(x, [](size_t r) { return r < 6000 ? uint8_t{0xFF} : uint8_t{0x00}; });
+  for (size_t r = 0; r < 10000; ++r) {
+    analyser.Feed(reinterpret_cast<const uint8_t*>(file.data()) + r * 34, x.data() + r * 160, true);
+  }
+  const records::Analysis& a = analyser.Finish();
+  EXPECT_LE(a.timeline.size(), records::kMaxTimelineBins);
+  EXPECT_EQ(a.records_per_bin, 4u);
+  uint64_t records = 0, on_hook = 0;
+  for (const records::TimelineBin& b : a.timeline) {
+    records += b.records;
+    on_hook += b.on_hook;
+  }
+  EXPECT_EQ(records, 10000u);
+  EXPECT_EQ(on_hook, 6000u);
+  EXPECT_EQ(a.hook_changes, 1u);
+}
+
+struct Pixels {
+  cairo_surface_t* surface = nullptr;
+  explicit Pixels(const std::string& png) : surface(cairo_image_surface_create_from_png(png.c_str())) {}
+  ~Pixels() { cairo_surface_destroy(surface); }
+  bool ok() const { return cairo_surface_status(surface) == CAIRO_STATUS_SUCCESS; }
+  int width() const { return cairo_image_surface_get_width(surface); }
+  int height() const { return cairo_image_surface_get_height(surface); }
+  records::Rgb At(int x, int y) const {
+    const unsigned char* row = cairo_image_surface_get_data(surface) + y * cairo_image_surface_get_stride(surface);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(row)[x];
+    return {static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+  }
+};
+
+bool Same(records::Rgb a, records::Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; }
+
+TEST(RecordPictureTest, HookBandBurstAndDigitMarksSitAtTheirTimes) {
+  // 6 s: on-hook with a caller-ID burst at 1.0 s, off-hook from 3.0 s to 5.0 s
+  // with a dialled 5 at 4.0 s.
+  std::vector<int16_t> x;
+  Silence(x, 50);
+  sig::FskParams fsk;
+  Append(x, sig::FskModulate(sig::CallerIdSingle({"13812345678", "", "12181405"}), fsk));
+  x.resize(200 * 160, 0);
+  Append(x, sig::DtmfSequence("5", {}));
+  x.resize(300 * 160, 0);
+  auto state = [](size_t r) { return r >= 150 && r < 250 ? uint8_t{0x00} : uint8_t{0xFF}; };
+  e2e::TempDir dir;
+  const std::string path = dir.Write("call.gsm", MakeRecords(x, state));
+  const std::string png = dir.path() + "/call.png";
+  const recordtest::Run run = Shell(Tool("recordinfo") + " --png " + png + " " + path, dir.path());
+  ASSERT_EQ(run.status, 0) << run.err;
+
+  const records::Analysis a = Analyse(path);
+  ASSERT_EQ(a.bursts.size(), 1u);
+  ASSERT_EQ(Keys(a), "5");
+  const records::PictureLayout l = records::LayoutFor(6.0);
+  Pixels p(png);
+  ASSERT_TRUE(p.ok());
+  ASSERT_EQ(p.width(), l.width);
+  ASSERT_EQ(p.height(), l.height);
+
+  // The hook band, column by column: off-hook exactly between 3.0 s and 5.0 s.
+  const int hook_y = l.hook_top + l.hook_height / 2;
+  for (int x_px = l.X(0); x_px <= l.X(6.0 - 1e-9); ++x_px) {
+    const double t = (x_px - l.left + 0.5) * 6.0 / l.plot_width();
+    const bool off = t >= 3.0 && t < 5.0;
+    if (std::abs(t - 3.0) < 0.02 || std::abs(t - 5.0) < 0.02) continue;  // the edge column
+    ASSERT_TRUE(Same(p.At(x_px, hook_y), off ? records::kOffHookColour : records::kOnHookColour))
+        << "hook band at " << t << " s (x " << x_px << ")";
+  }
+  EXPECT_TRUE(Same(p.At(l.X(3.0) + 1, hook_y), records::kOffHookColour));
+  EXPECT_TRUE(Same(p.At(l.X(3.0) - 1, hook_y), records::kOnHookColour));
+
+  // The burst bar covers the burst's records and nothing far from it.
+  const int events_y = l.events_top + l.events_height - 4;
+  const records::FskBurst& b = a.bursts[0];
+  const double b0 = records::RecordSeconds(b.first_record), b1 = records::RecordSeconds(b.first_record + b.records);
+  EXPECT_NEAR(b0, 1.0, 0.05);
+  EXPECT_TRUE(Same(p.At(l.X((b0 + b1) / 2), events_y), records::kBurstColour));
+  EXPECT_TRUE(Same(p.At(l.X(b0), events_y), records::kBurstColour));
+  EXPECT_TRUE(Same(p.At(l.X(b0 - 0.1), events_y), records::kBackground));
+  EXPECT_TRUE(Same(p.At(l.X(b1 + 0.1), events_y), records::kBackground));
+  // The digit's tick at its time, within the tone.
+  const int digit_x = l.X(records::RecordSeconds(a.digits[0].record));
+  EXPECT_GE(digit_x, l.X(4.0));
+  EXPECT_LE(digit_x, l.X(4.1));
+  EXPECT_TRUE(Same(p.At(digit_x, events_y), records::kDigitColour));
+  EXPECT_TRUE(Same(p.At(l.X(3.5), events_y), records::kBackground));
+  // Voice where the tone of the digit and the FSK are, none in the silence.
+  const int voice_y = l.voice_top + l.voice_height / 2;
+  EXPECT_TRUE(Same(p.At(l.X(4.04), voice_y), records::kVoiceColour));
+  EXPECT_TRUE(Same(p.At(l.X(2.5), voice_y), records::kBackground));
+  // The waveform is drawn where there is sound and is a flat line in silence.
+  const int wave_mid = l.wave_top + l.wave_height / 2;
+  EXPECT_TRUE(Same(p.At(l.X(4.04), wave_mid - 20), records::kWaveColour));
+  EXPECT_TRUE(Same(p.At(l.X(2.5), wave_mid - 20), records::kBackground));
+}
+
+}  // namespace
