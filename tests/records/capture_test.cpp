@@ -56,7 +56,7 @@ lines = 16
 [[card.line]]
 index = 0
 events = [
-  { at_ms = 1500, kind = "cid_dtmf", number = "13812345678", level_dbm0 = -10 },
+  { at_ms = 1500, kind = "cid_dtmf", start = "A", number = "13812345678", level_dbm0 = -10 },
   { at_ms = 4500, kind = "ring", count = 1, on_ms = 1000 },
   { at_ms = 6000, kind = "cid_fsk", standard = "bell202", format = "multiple", number = "02587654321", name = "ZHANG SAN", datetime = "12181406" },
   { at_ms = 7500, kind = "off_hook" },
@@ -78,7 +78,11 @@ events = [
     ((*it)[3] == "on-hook" ? on_hook : off_hook) += (*it)[1].str();
     times.push_back(std::stod((*it)[2].str()));
   }
-  EXPECT_EQ(on_hook, "D13812345678C") << json.out;
+  EXPECT_EQ(on_hook, "A13812345678C") << json.out;
+  // ... which are the caller-ID sent as DTMF, as the core's rules read it.
+  EXPECT_NE(json.out.find("\"dtmf_caller_id\":[{\"at_s\":"), std::string::npos) << json.out;
+  EXPECT_NE(json.out.find("\"format\":\"dtmf\",\"status\":\"ok\",\"number\":\"13812345678\""), std::string::npos)
+      << json.out;
   EXPECT_EQ(off_hook, "0755#") << json.out;
   ASSERT_EQ(times.size(), 18u) << json.out;
   // 7.5 s of scenario time separate the start of the DTMF caller-ID and of the dialling.

@@ -167,7 +167,7 @@ void Analyser::Feed(const uint8_t* record, const int16_t* samples, bool decoded)
 
   LineReplay::Result step;
   replay_->Frame(samples, on_hook, &step);
-  for (uint8_t code : step.digits) Keep(a_.digits, DtmfDigit{r, DtmfKey(code), on_hook}, &a_.events_dropped);
+  for (uint8_t code : step.digits) Keep(a_.digits, DtmfDigit{r, code, DtmfKey(code), on_hook}, &a_.events_dropped);
   if (!step.caller_id.empty()) {
     if (!message_open_) {
       message_open_ = true;

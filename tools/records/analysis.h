@@ -49,6 +49,7 @@ struct CallerIdMessage {
 
 struct DtmfDigit {
   uint64_t record = 0;  // the record in which the detector reported it
+  uint8_t code = 0;     // the detector's code (0..15)
   char key = '?';       // 0-9, A-D, *, #
   bool on_hook = false; // the line was on-hook (caller-ID digits) or off-hook (dialled)
 };

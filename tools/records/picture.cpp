@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "tools/common/caller_id_text.h"
 #include "tools/records/report.h"
 
 namespace records {
@@ -97,6 +98,11 @@ std::string Caption(const Analysis& a) {
         break;
       }
     }
+  }
+  if (s.empty()) {
+    const std::vector<DtmfCallerId> dtmf = FindDtmfCallerIds(a);
+    if (!dtmf.empty()) s = "caller-ID: " + tools::CallerIdText(dtmf.front().cid);
+    if (!s.empty() && !a.bursts.empty()) s += "; FSK burst(s) damaged by GSM coding";
   }
   if (s.empty()) {
     s = a.bursts.empty() ? "no caller-ID signal"

@@ -3,6 +3,8 @@
 #include <cstdarg>
 #include <cstdio>
 
+#include "core/cid/caller_id.h"
+#include "tools/common/caller_id_text.h"
 #include "tools/records/record_reader.h"
 
 namespace records {
@@ -44,7 +46,62 @@ size_t Utf8Length(const std::string& s, size_t i) {
   return n;
 }
 
+constexpr uint64_t kDtmfRunGapRecords = 50;  // digits of one DTMF caller-ID come well within 1 s
+
+const char* FormatName(uint32_t f) {
+  switch (f) {
+    case CARDCORE_CID_SDMF: return "sdmf";
+    case CARDCORE_CID_MDMF: return "mdmf";
+    case CARDCORE_CID_DTMF: return "dtmf";
+  }
+  return "none";
+}
+
+const char* StatusName(uint32_t s) {
+  switch (s) {
+    case CARDCORE_CID_OK: return "ok";
+    case CARDCORE_CID_INCOMPLETE: return "incomplete";
+    case CARDCORE_CID_BAD_CHECKSUM: return "bad_checksum";
+  }
+  return "malformed";
+}
+
+std::string JsonText(const char* s) { return *s ? JsonString(s) : std::string("null"); }
+std::string JsonChar(char c) { return c ? JsonString(std::string(1, c)) : std::string("null"); }
+
+// The parsed fields of a caller-ID as JSON members (without braces).
+std::string JsonCallerIdFields(const CallerId& c) {
+  return std::string("\"format\":\"") + FormatName(c.format) + "\",\"status\":\"" + StatusName(c.status) +
+         "\",\"number\":" + JsonText(c.number) + ",\"number_absent\":" + JsonChar(c.number_absent) +
+         ",\"name\":" + JsonText(c.name) + ",\"name_absent\":" + JsonChar(c.name_absent) +
+         ",\"datetime\":" + JsonText(c.datetime);
+}
+
 }  // namespace
+
+std::vector<DtmfCallerId> FindDtmfCallerIds(const Analysis& a) {
+  std::vector<DtmfCallerId> found;
+  for (size_t i = 0; i < a.digits.size();) {
+    if (!a.digits[i].on_hook) {
+      ++i;
+      continue;
+    }
+    size_t end = i + 1;
+    while (end < a.digits.size() && a.digits[end].on_hook &&
+           a.digits[end].record - a.digits[end - 1].record <= kDtmfRunGapRecords) {
+      ++end;
+    }
+    std::vector<uint8_t> codes;
+    for (size_t k = i; k < end; ++k) codes.push_back(a.digits[k].code);
+    DtmfCallerId d;
+    d.record = a.digits[i].record;
+    if (cardcore::ParseDtmfCallerId(codes.data(), static_cast<uint32_t>(codes.size()), true, &d.cid) == 1) {
+      found.push_back(d);
+    }
+    i = end;
+  }
+  return found;
+}
 
 std::string JsonString(const std::string& s) {
   std::string out = "\"";
@@ -68,7 +125,11 @@ std::string JsonString(const std::string& s) {
   return out + "\"";
 }
 
-std::string DescribeCallerId(const std::vector<uint8_t>& bytes) { return "bytes " + Hex(bytes); }
+std::string DescribeCallerId(const std::vector<uint8_t>& bytes) {
+  CallerId cid;
+  if (ParseCallerId(bytes.data(), static_cast<uint32_t>(bytes.size()), &cid) == 1) return tools::CallerIdText(cid);
+  return "bytes " + Hex(bytes);
+}
 
 std::string TextReport(const std::string& file, const Analysis& a) {
   std::string out = Format("%s: %llu records of %zu bytes = %.2f s\n", file.c_str(),
@@ -115,6 +176,9 @@ std::string TextReport(const std::string& file, const Analysis& a) {
     for (const DtmfDigit& d : a.digits) (d.on_hook ? on_hook : off_hook) += d.key;
     if (!on_hook.empty()) out += "  while on-hook (caller-ID sent as DTMF): " + on_hook + "\n";
     if (!off_hook.empty()) out += "  while off-hook (dialled): " + off_hook + "\n";
+    for (const DtmfCallerId& d : FindDtmfCallerIds(a)) {
+      out += Format("caller-ID sent as DTMF at %6.2f s: ", RecordSeconds(d.record)) + tools::CallerIdText(d.cid) + "\n";
+    }
     for (const DtmfDigit& d : a.digits) {
       out += Format("  DTMF %c at %6.2f s (line %s)\n", d.key, RecordSeconds(d.record),
                     d.on_hook ? "on-hook" : "off-hook");
@@ -153,13 +217,24 @@ std::string JsonReport(const std::string& file, const Analysis& a) {
     const CallerIdMessage& m = a.messages[i];
     out += Format("%s{\"at_s\":%.2f,\"burst\":", i ? "," : "", RecordSeconds(m.record));
     out += m.burst >= 0 ? Format("%d", m.burst) : "null";
-    out += ",\"bytes\":" + JsonString(Hex(m.bytes)) + "}";
+    out += ",\"bytes\":" + JsonString(Hex(m.bytes));
+    CallerId cid;
+    if (ParseCallerId(m.bytes.data(), static_cast<uint32_t>(m.bytes.size()), &cid) == 1) {
+      out += "," + JsonCallerIdFields(cid);
+    }
+    out += "}";
   }
   out += "],\"dtmf\":[";
   for (size_t i = 0; i < a.digits.size(); ++i) {
     const DtmfDigit& d = a.digits[i];
     out += Format("%s{\"key\":\"%c\",\"at_s\":%.2f,\"line\":\"%s\"}", i ? "," : "", d.key, RecordSeconds(d.record),
                   d.on_hook ? "on-hook" : "off-hook");
+  }
+  out += "],\"dtmf_caller_id\":[";
+  const std::vector<DtmfCallerId> dtmf_cids = FindDtmfCallerIds(a);
+  for (size_t i = 0; i < dtmf_cids.size(); ++i) {
+    out += Format("%s{\"at_s\":%.2f,", i ? "," : "", RecordSeconds(dtmf_cids[i].record)) +
+           JsonCallerIdFields(dtmf_cids[i].cid) + "}";
   }
   out += Format("],\"not_listed\":%llu}\n", static_cast<unsigned long long>(a.events_dropped));
   return out;

@@ -5,14 +5,26 @@
 #include <string>
 #include <vector>
 
+#include "cardcore/cardcore.h"
 #include "tools/records/analysis.h"
 #include "tools/records/record_reader.h"
 
 namespace records {
 
-// One caller-ID message in short human form, e.g.
-// "number 13812345678, date 12-18 14:05, checksum ok".
+// One FSK caller-ID message (from its type byte on) in short human form,
+// through the core's caller-ID parser, e.g. "number 13812345678, date 12-18
+// 14:05, checksum ok (FSK single message 0x04)"; its bytes when the type is
+// not one the parser knows.
 std::string DescribeCallerId(const std::vector<uint8_t>& bytes);
+
+// Caller-ID sent as DTMF while the line rested on-hook: each run of on-hook
+// digits (no more than a second apart) that the core's DTMF caller-ID rules
+// recognise.
+struct DtmfCallerId {
+  uint64_t record = 0;  // the run's first digit
+  CallerId cid{};
+};
+std::vector<DtmfCallerId> FindDtmfCallerIds(const Analysis& a);
 
 std::string TextReport(const std::string& file, const Analysis& a);
 std::string JsonReport(const std::string& file, const Analysis& a);
