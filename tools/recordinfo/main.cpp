@@ -73,7 +73,9 @@ int main(int argc, char** argv) {
   }
   if (!png.empty()) {
     const records::PictureLayout layout = records::LayoutFor(records::RecordSeconds(analysis.records));
-    if (!records::DrawRecordingPng(file, analysis, layout, png, &error)) {
+    const bool drawn = records::DrawRecordingPng(file, analysis, layout, png, &error);
+    records::ReleasePictureCaches();
+    if (!drawn) {
       tools::Report("%s", error.c_str());
       return tools::kExitFailure;
     }

@@ -1,6 +1,7 @@
 #include "tools/records/picture.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 
 #include <algorithm>
 #include <cmath>
@@ -223,6 +224,11 @@ bool DrawRecordingPng(const std::string& file, const Analysis& a, const PictureL
     return false;
   }
   return true;
+}
+
+void ReleasePictureCaches() {
+  cairo_debug_reset_static_data();
+  FcFini();
 }
 
 }  // namespace records

@@ -53,4 +53,8 @@ PictureLayout LayoutFor(double seconds, int width = 1200, int height = 370);
 bool DrawRecordingPng(const std::string& file, const Analysis& a, const PictureLayout& layout,
                       const std::string& png_path, std::string* error);
 
+// Frees what cairo and fontconfig keep for the whole process (font caches),
+// for a tool that is done drawing; no cairo object may be in use.
+void ReleasePictureCaches();
+
 }  // namespace records
