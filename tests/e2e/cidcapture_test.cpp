@@ -23,9 +23,7 @@ const std::string kInstructionsEn =
     "\nRecord Cid signal: press any  key for start,then,use mobile phone call the No1 recorder "
     "phone, until ring 2 times,then onhook.repeat 3 times,then press any key for exit! send the "
     "file 1.gsm in c:DISK to factory";
-const std::string kInstructionsZh =
-    "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
-    "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
+const std::string& kInstructionsZh = e2e::kCidcaptureInstructionsZh;
 
 // Line 1 (index 0) of a newer 16-line card; the scenarios add its events.
 const std::string kFirstLine = std::string(e2e::kNewerPciCard16) + "[[card.line]]\nindex = 0\n";
@@ -51,14 +49,7 @@ std::string ReadAll(const std::string& path) {
 // Records for `seconds` between the two keys; returns the tool's output.
 std::string Record(const TempDir& dir, const std::map<std::string, std::string>& env, double seconds,
                    int* exit_code) {
-  ToolProcess tool;
-  if (!tool.Start("cidcapture", env, dir.path())) return "cannot start";
-  if (!tool.WaitFor(kInstructionsZh, 30)) return tool.output();
-  tool.SendKey();
-  if (tool.WaitFor("\n.", 5)) tool.Collect(seconds);
-  tool.SendKey();
-  *exit_code = tool.WaitExit(20);
-  return tool.output();
+  return e2e::RecordWithCidcapture(dir.path(), env, seconds, exit_code);
 }
 
 TEST(CidcaptureTest, RecordsFiftyFramesPerSecondThatDecode) {

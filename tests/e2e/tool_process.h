@@ -256,6 +256,28 @@ class TempDir {
   std::string path_;
 };
 
+// The Chinese half of cidcapture's instructions, the last text before it
+// waits for the start key.
+inline const std::string kCidcaptureInstructionsZh =
+    "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
+    "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
+
+// Runs cidcapture in `dir` with `env`: the start key once its instructions
+// are up, the exit key `seconds` after recording began. Returns its output;
+// *exit_code is its status (-1 if it did not end in time), untouched when it
+// never got to the instructions.
+inline std::string RecordWithCidcapture(const std::string& dir, const std::map<std::string, std::string>& env,
+                                        double seconds, int* exit_code) {
+  ToolProcess tool;
+  if (!tool.Start("cidcapture", env, dir)) return "cannot start";
+  if (!tool.WaitFor(kCidcaptureInstructionsZh, 30)) return tool.output();
+  tool.SendKey();
+  if (tool.WaitFor("\n.", 5)) tool.Collect(seconds);
+  tool.SendKey();
+  *exit_code = tool.WaitExit(20);
+  return tool.output();
+}
+
 inline size_t CountOf(const std::string& haystack, const std::string& needle) {
   size_t n = 0;
   for (size_t p = haystack.find(needle); p != std::string::npos; p = haystack.find(needle, p + 1)) ++n;

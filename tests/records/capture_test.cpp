@@ -17,23 +17,10 @@ using recordtest::ReadAll;
 using recordtest::Shell;
 using recordtest::Tool;
 
-const std::string kInstructionsZh =
-    "\n记录来电信号: 按任意键开始后，用手机拨打第一路录音电话，听到第二次回铃音后挂机。"
-    "反复3次，再按任意键退出。将C盘下的录音文件1.gsm发送给厂家!";
-
 // Runs cidcapture in `dir` on `scenario` and records for `seconds` of wall time.
 bool Capture(const e2e::TempDir& dir, const std::string& scenario, double seconds, std::string* out) {
-  e2e::ToolProcess tool;
-  if (!tool.Start("cidcapture", e2e::SimEnv(scenario, dir.path()), dir.path())) return false;
-  if (!tool.WaitFor(kInstructionsZh, 30)) {
-    *out = tool.output();
-    return false;
-  }
-  tool.SendKey();
-  if (tool.WaitFor("\n.", 5)) tool.Collect(seconds);
-  tool.SendKey();
-  const int code = tool.WaitExit(20);
-  *out = tool.output();
+  int code = -2;
+  *out = e2e::RecordWithCidcapture(dir.path(), e2e::SimEnv(scenario, dir.path()), seconds, &code);
   return code == 0;
 }
 
