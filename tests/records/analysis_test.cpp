@@ -80,9 +80,9 @@ TEST(RecordAnalysisTest, DtmfDigitsThatSurviveGsmCodingAreFoundWithTheirTimes) {
 
 TEST(RecordAnalysisTest, FskBurstsAreFoundAndSaidToBeDamagedByGsmCoding) {
   // After GSM 06.10 coding about 1 bit in 20 of a 1200-baud FSK message is
-  // wrong whatever its level, so neither the core's decoder nor the burst
-  // demodulator gets a message whose checksum holds: the bursts are found,
-  // told apart by standard, and reported as damaged. Without the coding the
+  // wrong whatever its level, so the core's decoder gets no message out of
+  // them: the bursts are found, told apart by standard, and reported as
+  // damaged. Without the coding the
   // same audio decodes exactly (the core's decoder is tested elsewhere).
   std::vector<int16_t> x;
   Silence(x, 25);
@@ -101,16 +101,54 @@ TEST(RecordAnalysisTest, FskBurstsAreFoundAndSaidToBeDamagedByGsmCoding) {
   EXPECT_STREQ(a.bursts[0].Standard(), "Bell 202");
   EXPECT_STREQ(a.bursts[1].Standard(), "V.23");
   EXPECT_NEAR(records::RecordSeconds(a.bursts[0].first_record), 0.5, 0.05);
-  EXPECT_FALSE(a.bursts[0].reading_sound);
-  EXPECT_FALSE(a.bursts[1].reading_sound);
+  EXPECT_TRUE(a.messages.empty());
   const recordtest::Run text = Shell(Tool("recordinfo") + " " + path, dir.path());
   ASSERT_EQ(text.status, 0) << text.err;
   EXPECT_EQ(CountOf(text.out, "GSM coding damaged this burst beyond decoding"), 2u) << text.out;
+  EXPECT_NE(text.out.find("(Bell 202 tones)\n  GSM coding damaged"), std::string::npos) << text.out;
+  EXPECT_NE(text.out.find("(V.23 tones)\n  GSM coding damaged"), std::string::npos) << text.out;
   const recordtest::Run json = Shell(Tool("recordinfo") + " --json " + path, dir.path());
   ASSERT_EQ(json.status, 0) << json.err;
   EXPECT_NE(json.out.find("\"standard\":\"Bell 202\",\"decoded\":false,\"damaged\":true"), std::string::npos)
       << json.out;
   EXPECT_NE(json.out.find("\"standard\":\"V.23\",\"decoded\":false,\"damaged\":true"), std::string::npos) << json.out;
+}
+
+TEST(RecordAnalysisTest, ABurstWhoseMessageSurvivesIsReportedWithItsFields) {
+  // Audio as a lossless recording would give it back (fed to the analysis
+  // directly, without GSM coding): the core's decoder gets the message, the
+  // core's parser reads its fields, and the burst is not called damaged.
+  std::vector<int16_t> x;
+  Silence(x, 25);
+  sig::FskParams v23;
+  v23.standard = sig::FskStandard::kV23;
+  const std::vector<uint8_t> msg = sig::CallerIdMultiple({"02587654321", "ZHANG SAN", "12181406"});
+  Append(x, sig::FskModulate(msg, v23));
+  Silence(x, 25 + 1);
+  x.resize(x.size() / 160 * 160);
+  const std::string file = MakeRecords(x);  // state bytes (on-hook); the samples below are the clean ones
+  records::Analyser analyser;
+  for (size_t r = 0; r < x.size() / 160; ++r) {
+    analyser.Feed(reinterpret_cast<const uint8_t*>(file.data()) + r * 34, x.data() + r * 160, true);
+  }
+  const records::Analysis& a = analyser.Finish();
+  ASSERT_EQ(a.bursts.size(), 1u);
+  ASSERT_EQ(a.messages.size(), 1u);
+  EXPECT_EQ(a.messages[0].burst, 0);
+  ASSERT_GE(a.messages[0].bytes.size(), msg.size());
+  EXPECT_TRUE(std::equal(msg.begin(), msg.end(), a.messages[0].bytes.begin()));
+  EXPECT_TRUE(records::JudgeBurst(a, 0).sound);
+  const std::string text = records::TextReport("clean.gsm", a);
+  EXPECT_NE(text.find("(V.23 tones)\n  caller-ID: number 02587654321, name \"ZHANG SAN\", date 12-18 14:06, checksum ok"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("damaged"), std::string::npos) << text;
+  const std::string json = records::JsonReport("clean.gsm", a);
+  EXPECT_NE(json.find("\"decoded\":true,\"damaged\":false"), std::string::npos) << json;
+  EXPECT_NE(json.find("\"format\":\"mdmf\",\"status\":\"ok\",\"number\":\"02587654321\",\"number_absent\":null,"
+                      "\"name\":\"ZHANG SAN\",\"name_absent\":null,\"datetime\":\"12181406\""),
+            std::string::npos)
+      << json;
 }
 
 TEST(RecordAnalysisTest, LongRecordingKeepsABoundedTimelineThatCoversEveryRecord) {

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <memory>
 
-#include "tools/records/burst_decoder.h"
 #include "tools/records/line_replay.h"
 #include "tools/records/record_reader.h"
 
@@ -21,19 +20,6 @@ constexpr uint64_t kMinBurstRecords = 5;  // 100 ms
 // A message's first byte comes out of the decoder after the seizure and the
 // mark run, inside its burst, or just after a burst that GSM coding cut short.
 constexpr uint64_t kMessageSlackRecords = 10;
-// Audio kept for the burst demodulator: a lead-in of 5 records before a
-// burst and at most 4 s of it (a caller-ID burst lasts well under 2 s).
-constexpr size_t kLeadInSamples = 5 * kRecordSamples;
-constexpr size_t kMaxBurstSamples = 200 * kRecordSamples;
-
-// Length byte and checksum of a message from its type byte on.
-bool MessageSound(const std::vector<uint8_t>& m) {
-  if (m.size() < 3 || m.size() < static_cast<size_t>(m[1]) + 3) return false;
-  uint8_t sum = 0;
-  for (size_t i = 0; i < static_cast<size_t>(m[1]) + 3; ++i) sum = static_cast<uint8_t>(sum + m[i]);
-  return sum == 0;
-}
-
 // Power at one frequency as a share of the frame's power (1 for a pure tone there).
 double ToneShare(const int16_t* x, double frequency, double frame_power) {
   const double w = 2.0 * kPi * frequency / kSampleRate;
@@ -115,33 +101,8 @@ void Analyser::Bin(const int16_t* samples, bool on_hook, bool voice) {
   b.voice += voice;
 }
 
-void Analyser::KeepAudio(const int16_t* samples, bool in_burst) {
-  if (!in_burst && audio_.size() >= kLeadInSamples) {  // outside a burst only the lead-in is kept
-    audio_.erase(audio_.begin(), audio_.end() - static_cast<long>(kLeadInSamples - kRecordSamples));
-  }
-  if (audio_.size() + kRecordSamples <= kMaxBurstSamples) audio_.insert(audio_.end(), samples, samples + kRecordSamples);
-}
-
 void Analyser::CloseBurst() {
-  if (current_.records >= kMinBurstRecords) {
-    // Read the burst with the tones of its standard (both when no mark tone told).
-    const std::string standard = current_.Standard();
-    BurstDecode best;
-    bool found = false;
-    for (int k = 0; k < 2; ++k) {
-      const bool v23 = k == 1;
-      if ((standard == "Bell 202" && v23) || (standard == "V.23" && !v23)) continue;
-      BurstDecode d;
-      if (!DecodeBurst(audio_.data(), audio_.size(), v23 ? 1300 : 1200, v23 ? 2100 : 2200, &d)) continue;
-      if (!found || (MessageSound(d.bytes) && !MessageSound(best.bytes)) || d.framing_errors < best.framing_errors) {
-        best = std::move(d);
-        found = true;
-      }
-    }
-    current_.reading = std::move(best.bytes);
-    current_.reading_sound = MessageSound(current_.reading);
-    Keep(a_.bursts, FskBurst(current_), &a_.events_dropped);
-  }
+  if (current_.records >= kMinBurstRecords) Keep(a_.bursts, FskBurst(current_), &a_.events_dropped);
   current_ = FskBurst{};
 }
 
@@ -163,7 +124,6 @@ void Analyser::Feed(const uint8_t* record, const int16_t* samples, bool decoded)
   } else if (current_.records > 0) {
     CloseBurst();
   }
-  KeepAudio(samples, current_.records > 0);
 
   LineReplay::Result step;
   replay_->Frame(samples, on_hook, &step);

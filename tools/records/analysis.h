@@ -6,9 +6,9 @@
 //   1200/2200 Hz, and V.23, 1300/2100 Hz), told apart by the mark tone;
 // - caller-ID messages and DTMF digits, by the core's own FSK decoder and
 //   DTMF detector run over the decoded audio with the pipeline's gains and
-//   thresholds (see line_replay.h); a burst no sound message came out of is
-//   one the GSM coding damaged beyond decoding; for those the burst
-//   demodulator's reading (burst_decoder.h) shows what is left;
+//   thresholds (see line_replay.h); a burst no message came out of is one
+//   the GSM coding damaged beyond decoding (after GSM 06.10 coding about one
+//   bit in twenty of 1200-baud FSK is wrong, whatever its level);
 // - a timeline for the picture: per time bin the sample envelope, the
 //   on-hook share and the voice share, in a bounded number of bins (bins are
 //   merged in pairs as the recording grows), so memory stays flat however
@@ -33,11 +33,6 @@ struct FskBurst {
   uint64_t records = 0;
   uint64_t bell_marks = 0, v23_marks = 0;   // frames whose mark tone was one standard's
   const char* Standard() const;             // "Bell 202", "V.23" or "" when no mark tone was seen
-  // What the burst demodulator (burst_decoder.h) read from the burst's
-  // audio: the message from its type byte on, and whether its length and
-  // checksum hold. After GSM coding this is often a reading with errors.
-  std::vector<uint8_t> reading;
-  bool reading_sound = false;
 };
 
 // One caller-ID message out of the core's FSK decoder.
@@ -93,14 +88,12 @@ class Analyser {
  private:
   void Bin(const int16_t* samples, bool on_hook, bool voice);
   void CloseBurst();
-  void KeepAudio(const int16_t* samples, bool in_burst);
   Analysis a_;
   FskBurst current_;
   uint8_t last_state_ = 0;
   bool message_open_ = false;   // caller-ID bytes are being collected
   bool message_kept_ = false;   // ... into a_.messages.back()
   std::unique_ptr<LineReplay> replay_;
-  std::vector<int16_t> audio_;  // the current burst's samples, with a lead-in before it
 };
 
 // Reads and analyses a whole file. False with the reader's reason.

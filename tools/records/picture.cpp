@@ -77,27 +77,12 @@ Column ColumnAt(const Analysis& a, const PictureLayout& l, int x) {
   return c;
 }
 
-bool BurstDecoded(const Analysis& a, size_t b) {
-  for (const CallerIdMessage& m : a.messages) {
-    if (m.burst == static_cast<int>(b)) return true;
-  }
-  return a.bursts[b].reading_sound;
-}
-
 std::string Caption(const Analysis& a) {
   std::string s;
   for (const CallerIdMessage& m : a.messages) {
     if (m.burst >= 0) {
       s = "caller-ID: " + DescribeCallerId(m.bytes);
       break;
-    }
-  }
-  if (s.empty()) {
-    for (const FskBurst& b : a.bursts) {
-      if (b.reading_sound) {
-        s = "caller-ID: " + DescribeCallerId(b.reading);
-        break;
-      }
     }
   }
   if (s.empty()) {
@@ -186,7 +171,7 @@ bool DrawRecordingPng(const std::string& file, const Analysis& a, const PictureL
   cairo_set_antialias(cr, CAIRO_ANTIALIAS_DEFAULT);
   for (size_t b = 0; b < a.bursts.size(); ++b) {
     const int x0 = l.X(RecordSeconds(a.bursts[b].first_record));
-    Text(cr, x0, l.events_top + 10, BurstDecoded(a, b) ? "caller-ID" : "caller-ID (damaged)", 10, kBurstColour);
+    Text(cr, x0, l.events_top + 10, JudgeBurst(a, b).sound ? "caller-ID" : "caller-ID (damaged)", 10, kBurstColour);
   }
   for (const DtmfDigit& d : a.digits) {
     Text(cr, l.X(RecordSeconds(d.record)) - 2, l.events_top + 10, std::string(1, d.key), 11, kDigitColour);

@@ -79,6 +79,18 @@ std::string JsonCallerIdFields(const CallerId& c) {
 
 }  // namespace
 
+BurstVerdict JudgeBurst(const Analysis& a, size_t b) {
+  BurstVerdict v;
+  for (const CallerIdMessage& m : a.messages) {
+    if (m.burst != static_cast<int>(b)) continue;
+    v.decoded = true;
+    CallerId cid;
+    v.sound |= ParseCallerId(m.bytes.data(), static_cast<uint32_t>(m.bytes.size()), &cid) == 1 &&
+               cid.status == CARDCORE_CID_OK;
+  }
+  return v;
+}
+
 std::vector<DtmfCallerId> FindDtmfCallerIds(const Analysis& a) {
   std::vector<DtmfCallerId> found;
   for (size_t i = 0; i < a.digits.size();) {
@@ -144,21 +156,12 @@ std::string TextReport(const std::string& file, const Analysis& a) {
     const std::string standard = burst.Standard();
     out += Format("caller-ID FSK signal at %6.2f s, %.2f s long (%s)\n", RecordSeconds(burst.first_record),
                   RecordSeconds(burst.records), standard.empty() ? "no mark tone seen" : (standard + " tones").c_str());
-    bool decoded = false;
     for (const CallerIdMessage& m : a.messages) {
-      if (m.burst != static_cast<int>(b)) continue;
-      out += "  caller-ID: " + DescribeCallerId(m.bytes) + "\n";
-      decoded = true;
+      if (m.burst == static_cast<int>(b)) out += "  caller-ID: " + DescribeCallerId(m.bytes) + "\n";
     }
-    if (!decoded && burst.reading_sound) {
-      out += "  caller-ID: " + DescribeCallerId(burst.reading) + " (read by the burst demodulator)\n";
-    } else if (!decoded) {
-      out += "  GSM coding damaged this burst beyond decoding";
-      // A reading whose length byte matches what was read shows what is left;
-      // one that lost its framing too is noise (JSON still gives it).
-      const bool framed = burst.reading.size() >= 3 && burst.reading.size() == static_cast<size_t>(burst.reading[1]) + 3;
-      out += framed ? "; best reading, checksum wrong: " + DescribeCallerId(burst.reading) + "\n" : std::string("\n");
-    }
+    const BurstVerdict v = JudgeBurst(a, b);
+    if (!v.decoded) out += "  GSM coding damaged this burst beyond decoding: no caller-ID message came out of it\n";
+    else if (!v.sound) out += "  GSM coding damaged this burst: the message's length or checksum does not hold\n";
   }
   if (a.bursts.empty()) out += "no caller-ID FSK signal in the audio\n";
   for (const CallerIdMessage& m : a.messages) {
@@ -201,16 +204,12 @@ std::string JsonReport(const std::string& file, const Analysis& a) {
   out += ",\"fsk_bursts\":[";
   for (size_t b = 0; b < a.bursts.size(); ++b) {
     const FskBurst& burst = a.bursts[b];
-    bool decoded = false;
-    for (const CallerIdMessage& m : a.messages) decoded |= m.burst == static_cast<int>(b);
+    const BurstVerdict v = JudgeBurst(a, b);
     const std::string standard = burst.Standard();
     out += Format("%s{\"start_s\":%.2f,\"length_s\":%.2f,\"standard\":", b ? "," : "",
                   RecordSeconds(burst.first_record), RecordSeconds(burst.records));
     out += standard.empty() ? "null" : JsonString(standard);
-    out += Format(",\"decoded\":%s,\"damaged\":%s,\"reading\":", decoded ? "true" : "false",
-                  decoded || burst.reading_sound ? "false" : "true");
-    out += burst.reading.empty() ? "null" : JsonString(Hex(burst.reading));
-    out += Format(",\"reading_sound\":%s}", burst.reading_sound ? "true" : "false");
+    out += Format(",\"decoded\":%s,\"damaged\":%s}", v.decoded ? "true" : "false", v.sound ? "false" : "true");
   }
   out += "],\"caller_id\":[";
   for (size_t i = 0; i < a.messages.size(); ++i) {

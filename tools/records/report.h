@@ -17,6 +17,14 @@ namespace records {
 // not one the parser knows.
 std::string DescribeCallerId(const std::vector<uint8_t>& bytes);
 
+// What came out of FSK burst b: a caller-ID message at all, and one whose
+// length and checksum hold. A burst without a sound message is damaged.
+struct BurstVerdict {
+  bool decoded = false;
+  bool sound = false;
+};
+BurstVerdict JudgeBurst(const Analysis& a, size_t b);
+
 // Caller-ID sent as DTMF while the line rested on-hook: each run of on-hook
 // digits (no more than a second apart) that the core's DTMF caller-ID rules
 // recognise.
