@@ -90,6 +90,7 @@ void SetUpSession(uint32_t cards) {
   for (uint32_t ch = 0; ch < 16 * cards; ++ch) {
     auto& c = g_driver.channel_table[ch];
     c.hook_history = 0xFFFFFFFFu;
+    c.dtmf_block_len = cardcore::kDtmfBlockShort;  // as the session start leaves it
     c.voice_threshold = 150;
     c.record_handle = nullptr;
     c.monitor_tap.enabled = 0;
