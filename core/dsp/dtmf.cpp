@@ -121,9 +121,9 @@ bool GuardAccepts(const int16_t* block, int32_t count, int r, int k) {
 
 // The evaluating sample of a block: energies, decision, confirmation.
 // Returns the reported code or kDtmfNoDigit. Clears the filter states.
-uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
-  const ChannelState& chan = g_driver.channel_table[ch];
-  st.remain = chan.dtmf_block_len.load();
+uint8_t Evaluate(DtmfState& st, const DtmfParams& params) {
+  const bool guard = params.guard;
+  st.remain = params.block_len;
   for (int k = 0; k < 8; ++k) {
     int16_t a = st.s2[k], b = st.s1[k];
     int16_t t = static_cast<int16_t>(Wrap16(MulQ15(a, a) + MulQ15(b, b)) >> 1);
@@ -149,7 +149,7 @@ uint8_t Evaluate(uint32_t ch, DtmfState& st, bool guard) {
   // Caller-ID reception on a line that was on-hook lately skips the shape
   // checks (the tones then come from the exchange, not from a keypad); the
   // guard applies them always.
-  bool skip_checks = !guard && g_driver.config.cid_rcv_mode != 0 && chan.hook_history.load() != 0;
+  bool skip_checks = !guard && params.cid_rcv_mode != 0 && params.hook_history != 0;
   if (!skip_checks) {
     bool twist = low.max > high.max ? high.max > Wrap16(MulQ15(kTwistHigh, low.max))
                                     : low.max > Wrap16(MulQ15(kTwistLow, high.max));
@@ -181,7 +181,7 @@ inline int16_t GuardedSample(DtmfState& st, int16_t x) {
 // Runs n samples through the channel's detector; the last reported code or
 // kDtmfNoDigit. Filtered runs keep the eight filter states in registers.
 template <bool kGuard>
-uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
+uint8_t Run(DtmfState& st, const DtmfParams& params, const int16_t* x, int n) {
   uint8_t result = kDtmfNoDigit;
   int i = 0;
   while (i < n) {
@@ -211,21 +211,35 @@ uint8_t Run(uint32_t ch, DtmfState& st, const int16_t* x, int n) {
     // used), then closes the block.
     LimitSample(st, x[i]);
     ++i;
-    uint8_t code = Evaluate(ch, st, kGuard);
+    uint8_t code = Evaluate(st, params);
     if (code != kDtmfNoDigit) result = code;
   }
   return result;
 }
 
-// Runs the samples with or without the guard, as it stands now.
+// The channel's parameters as they stand now, then its samples.
 uint8_t RunChannel(uint32_t ch, const int16_t* x, int n) {
-  DtmfState& st = g_driver.dtmf_state[ch];
-  if (DtmfGuardOn()) return Run<true>(ch, st, x, n);
-  st.guard_count = 0;  // a guard turned off mid-block leaves nothing behind
-  return Run<false>(ch, st, x, n);
+  return DtmfRun(g_driver.dtmf_state[ch], DtmfParamsOf(ch), x, n);
 }
 
 }  // namespace
+
+DtmfParams DtmfParamsOf(uint32_t channel) {
+  const ChannelState& chan = g_driver.channel_table[channel];
+  DtmfParams p;
+  p.block_len = chan.dtmf_block_len.load();
+  p.hook_history = chan.hook_history.load();
+  p.cid_rcv_mode = g_driver.config.cid_rcv_mode;
+  p.guard = DtmfGuardOn();
+  return p;
+}
+
+uint8_t DtmfRun(DtmfState& state, const DtmfParams& params, const int16_t* samples, int n) {
+  if (samples == nullptr || n < 1) return kDtmfNoDigit;
+  if (params.guard) return Run<true>(state, params, samples, n);
+  state.guard_count = 0;  // a guard turned off mid-block leaves nothing behind
+  return Run<false>(state, params, samples, n);
+}
 
 void SetDtmfGuardRequested(bool on) { g_guard_requested.store(on ? 1 : 0, std::memory_order_relaxed); }
 

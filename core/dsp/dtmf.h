@@ -7,12 +7,18 @@
 // lookup) and a digit is reported when two evaluated blocks agree; a report
 // disarms the channel until a quiet block.
 //
+// The detector itself is DtmfRun: a pure step over one DtmfState, its
+// parameters and the samples, reading nothing else. DtmfDetect and DtmfStep
+// are the channel-numbered entries: they read the channel's parameters from
+// the driver state (DtmfParamsOf) and run DtmfRun on its state.
+//
 // Threads: DtmfDetect and DtmfStep run on the pipeline thread of the
 // channel's card; a channel's DtmfState is touched by that thread only.
-// DtmfInit runs at session start before the card threads. Each evaluation
-// reads the channel's dtmf_block_len and hook_history once (written by line
-// supervision, possibly on another thread, as relaxed atomics) and
-// config.cid_rcv_mode (set before the card threads start).
+// DtmfInit runs at session start before the card threads. Each call reads
+// the channel's dtmf_block_len and hook_history once (written by line
+// supervision, possibly on another thread, as relaxed atomics),
+// config.cid_rcv_mode (set before the card threads start) and the guard
+// switch.
 //
 // Layout: the state holds only integers and fixed arrays (no pointers), so
 // the states of one card's lines can later be processed side by side in
@@ -24,6 +30,21 @@
 #include "core/state/dtmf_state.h"
 
 namespace cardcore {
+
+// What the detector reads besides its state and the samples.
+struct DtmfParams {
+  uint8_t block_len = 120;     // samples to filter in each block begun within the call
+  uint32_t hook_history = 0;   // non-zero: the line was on-hook lately
+  uint8_t cid_rcv_mode = 0;    // non-zero with hook_history: shape checks skipped
+  bool guard = false;          // the talk-off guard (DtmfGuardOn)
+};
+
+// Runs n samples through one detector state; the code of the last digit
+// reported within them, or kDtmfNoDigit (also for n < 1 or null samples).
+// Reads and writes only `state`; no allocation, no lock.
+uint8_t DtmfRun(DtmfState& state, const DtmfParams& params, const int16_t* samples, int n);
+// The parameters of a channel (0..255) as they stand in the driver state now.
+DtmfParams DtmfParamsOf(uint32_t channel);
 
 
 // The code of the last digit reported within the samples, or 0xFF.

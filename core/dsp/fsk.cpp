@@ -57,7 +57,9 @@ std::atomic<uint8_t> g_reset_pending[kChannels];
 // the 32-bit registers they model instead of overflowing.
 inline int32_t Inc(int32_t v) { return static_cast<int32_t>(static_cast<uint32_t>(v) + 1u); }
 
-void ResetState(FskDecoderState& s) {
+}  // namespace
+
+void FskResetState(FskDecoderState& s) {
   s.byte = 0;
   s.seizure_seen = s.mark_seen = s.receiving = 0;
   s.last_bit = s.alternations = s.mark_run = s.since_edge = 0;
@@ -74,6 +76,8 @@ void ResetState(FskDecoderState& s) {
   for (int16_t& v : s.bandpass) v = 0;
   for (int16_t& v : s.lowpass) v = 0;
 }
+
+namespace {
 
 // Normaliser, band-pass, discriminator and low-pass for one raw sample; the
 // demodulated output o.
@@ -119,7 +123,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
   s.carrier[s.carrier_pos] = mag;
   s.carrier_pos = s.carrier_pos == 6 ? 0 : s.carrier_pos + 1;
   if (s.carrier_sum < kCarrierMin && s.receiving == 1) {
-    ResetState(s);
+    FskResetState(s);
     return false;
   }
 
@@ -188,7 +192,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
 void FskReset(uint32_t channel) {
   if (channel >= static_cast<uint32_t>(kChannels)) return;
   g_reset_pending[channel].store(0, std::memory_order_relaxed);
-  ResetState(g_driver.fsk_state[channel]);
+  FskResetState(g_driver.fsk_state[channel]);
 }
 
 void FskRequestReset(uint32_t channel) {
@@ -214,10 +218,15 @@ uint8_t FskDecode(int16_t sChannelNo, const int16_t* samples, int16_t sLength, u
   FskDecoderState& s = g_driver.fsk_state[ch];
   if (g_reset_pending[ch].load(std::memory_order_relaxed) != 0 &&
       g_reset_pending[ch].exchange(0, std::memory_order_relaxed) != 0)
-    ResetState(s);
+    FskResetState(s);
+  return FskRun(s, samples, sLength, out);
+}
+
+uint8_t FskRun(FskDecoderState& state, const int16_t* samples, int n, uint8_t* out) {
+  if (samples == nullptr || out == nullptr || n < 1) return 0;
   uint8_t count = 0;
-  for (int16_t i = 0; i < sLength; ++i)
-    if (Step(s, samples[i])) out[count++] = s.byte;
+  for (int i = 0; i < n; ++i)
+    if (Step(state, samples[i])) out[count++] = state.byte;
   return count;
 }
 

@@ -7,6 +7,11 @@
 // for the channel seizure (150 alternations), the mark run (50 ones), then
 // frames 10-bit characters until the carrier is lost.
 //
+// The decoder itself is FskRun, a pure step over one FskDecoderState and the
+// samples that reads nothing else; FskDecode is the channel-numbered entry
+// (argument checks, pending reset request, then FskRun on the channel's
+// state).
+//
 // Threads: FskDecode runs on the pipeline thread of the channel's card and
 // is the only user of the channel's FskDecoderState. FskReset writes the
 // state directly: session start (before the card threads) and the decoder
@@ -28,6 +33,13 @@
 #include "core/state/fsk_state.h"
 
 namespace cardcore {
+
+// Decodes n samples with one decoder state; the bytes written to out (one
+// per completed character; a 160-sample frame completes at most four). 0 for
+// n < 1 or null pointers. Reads and writes only `state` and out; no allocation, no lock.
+uint8_t FskRun(FskDecoderState& state, const int16_t* samples, int n, uint8_t* out);
+// Seizure phase with cleared filters; the positions stay where they are.
+void FskResetState(FskDecoderState& state);
 
 
 // Decodes sLength samples of a channel; returns the bytes written to out.

@@ -4,7 +4,9 @@
 // bit-identity with the plain transcription over long mixed input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <string>
 #include <vector>
@@ -21,6 +23,7 @@ namespace {
 using cardcore::DtmfDetect;
 using cardcore::DtmfState;
 using cardcore::DtmfStep;
+using cardcore::MAX_CHANNEL_DTMF;
 using cardcore::g_driver;
 using dsptest::Samples;
 
@@ -361,6 +364,57 @@ TEST_F(Dtmf, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
   }
   EXPECT_GT(reports, 100) << "the mix must exercise the reporting path";
   std::printf("compared %ld samples, %ld reports\n", total, reports);
+}
+
+// The pure step runs on a state of its own with the parameters it is given
+// and touches no channel: frame by frame it matches the transcription, and
+// with the guard flag set it matches the channel entry with the guard on.
+TEST_F(Dtmf, PureStepOnItsOwnStateMatchesTranscriptionAndChannelEntry) {
+  std::mt19937 rng(31);
+  DtmfState plain, guarded;
+  cardcore::DtmfParams p;
+  ref::Dtmf r;
+  dsptest::SampleStream line;
+  const int16_t guard_ch = 20;
+  static DtmfState untouched[MAX_CHANNEL_DTMF];
+  long reports = 0, guard_reports = 0;
+  for (long frame = 0; frame < 3000; ++frame) {
+    if (rng() % 50 == 0) p.block_len = rng() % 2 ? 160 : 120;
+    if (rng() % 30 == 0) p.hook_history = rng() % 3 ? 0u : static_cast<uint32_t>(rng());
+    if (rng() % 100 == 0) p.cid_rcv_mode = static_cast<uint8_t>(rng() % 3);
+    auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
+    const int16_t* x = line.Next(static_cast<size_t>(n), [&] { return MixedSegment(rng); });
+    const ref::DtmfEnv env{p.block_len, p.hook_history, p.cid_rcv_mode};
+    uint8_t want = 0xFF, d;
+    for (int i = 0; i < n; ++i)
+      if (ref::DtmfStep(r, env, x[i], &d)) want = d;
+    std::memcpy(untouched, g_driver.dtmf_state, sizeof(untouched));
+    p.guard = false;
+    ASSERT_EQ(cardcore::DtmfRun(plain, p, x, n), want) << "frame " << frame;
+    ExpectSameAsReference(plain, r, "after frame", frame);
+    p.guard = true;
+    const uint8_t guard_got = cardcore::DtmfRun(guarded, p, x, n);
+    ASSERT_EQ(std::memcmp(untouched, g_driver.dtmf_state, sizeof(untouched)), 0) << "frame " << frame;
+
+    auto& chan = g_driver.channel_table[guard_ch];
+    chan.dtmf_block_len = p.block_len;
+    chan.hook_history = p.hook_history;
+    g_driver.config.cid_rcv_mode = p.cid_rcv_mode;
+    cardcore::SetDtmfGuardRequested(true);
+    const uint8_t guard_want = DtmfDetect(guard_ch, x, n);
+    cardcore::SetDtmfGuardRequested(false);
+    ASSERT_EQ(guard_got, guard_want) << "frame " << frame;
+    const DtmfState& via_channel = g_driver.dtmf_state[guard_ch];
+    ASSERT_TRUE(SameState(guarded, via_channel)) << "frame " << frame;
+    ASSERT_EQ(guarded.guard_count, via_channel.guard_count) << "frame " << frame;
+    ASSERT_TRUE(std::equal(guarded.guard_block, guarded.guard_block + guarded.guard_count, via_channel.guard_block))
+        << "frame " << frame;
+    reports += want != 0xFF;
+    guard_reports += guard_got != 0xFF;
+  }
+  EXPECT_GT(reports, 20) << "the mix must exercise the reporting path";
+  EXPECT_GT(guard_reports, 5) << "and the guarded one";
+  EXPECT_EQ(cardcore::DtmfRun(plain, p, nullptr, 160), 0xFF);
 }
 
 TEST_F(Dtmf, SingleStepsMatchFramesAndReference) {

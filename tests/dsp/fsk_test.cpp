@@ -5,6 +5,7 @@
 // transcription over long mixed input.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 #include <vector>
@@ -299,6 +300,38 @@ TEST_F(Fsk, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
   EXPECT_GT(bytes, 1000) << "the mix must exercise the character phase";
   EXPECT_GT(resets, 20) << "and carrier loss";
   std::printf("compared %ld samples, %ld bytes, %ld carrier losses\n", total, bytes, resets);
+}
+
+// The pure step decodes on a state of its own and touches no channel; its
+// reset is the transcription's.
+TEST_F(Fsk, PureStepOnItsOwnStateMatchesTranscription) {
+  std::mt19937 rng(4711);
+  FskDecoderState st;
+  ref::Fsk r;
+  dsptest::SampleStream line;
+  static FskDecoderState untouched[cardcore::kMaxChannels];
+  long bytes = 0;
+  uint8_t out[160];
+  for (long frame = 0; frame < 4000; ++frame) {
+    auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
+    const int16_t* x = line.Next(static_cast<size_t>(n), [&] { return MixedSegment(rng); });
+    if (rng() % 300 == 0) {
+      cardcore::FskResetState(st);
+      r.Reset();
+    }
+    Bytes want;
+    for (int i = 0; i < n; ++i)
+      if (ref::FskStep(r, x[i])) want.push_back(r.byte);
+    std::memcpy(untouched, g_driver.fsk_state, sizeof(untouched));
+    uint8_t got = cardcore::FskRun(st, x, n, out);
+    ASSERT_EQ(std::memcmp(untouched, g_driver.fsk_state, sizeof(untouched)), 0) << "frame " << frame;
+    ASSERT_EQ(dsptest::Hex(Bytes(out, out + got)), dsptest::Hex(want)) << "frame " << frame;
+    ExpectSameAsReference(st, r, frame);
+    bytes += got;
+  }
+  EXPECT_GT(bytes, 300) << "the mix must exercise the character phase";
+  EXPECT_EQ(cardcore::FskRun(st, nullptr, 160, out), 0);
+  EXPECT_EQ(cardcore::FskRun(st, line.Next(160, [&] { return MixedSegment(rng); }), 160, nullptr), 0);
 }
 
 TEST_F(Fsk, SingleSamplesMatchReferenceOutputByOutput) {
