@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/dtmf_conditions.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
 #include "core/state/driver_state.h"
@@ -313,22 +314,14 @@ BENCHMARK(BM_TalkOff)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace detection {
 
-constexpr const char* kKeys = "0123456789ABCD*#";
 constexpr double kRow[4] = {697, 770, 852, 941};
 constexpr double kColumn[4] = {1209, 1336, 1477, 1633};
-constexpr int kBurst = 320, kGap = 320, kRounds = 10;
+constexpr int kBurst = 320, kGap = 320;
 
-struct Condition {
-  const char* name;
-  double low_dbm0, twist_db, offset_pct;
-};
-constexpr Condition kConditions[] = {
-    {"level_-36", -36, 0, 0}, {"level_-30", -30, 0, 0}, {"level_-24", -24, 0, 0},
-    {"level_-18", -18, 0, 0}, {"level_-12", -12, 0, 0}, {"level_-6", -6, 0, 0},
-    {"twist_+4", -16, 4, 0},  {"twist_-4", -16, -4, 0}, {"twist_+8", -16, 8, 0},
-    {"twist_-8", -16, -8, 0}, {"dev_+1.5", -16, 0, 1.5}, {"dev_-1.5", -16, 0, -1.5},
-    {"dev_+3.5", -16, 0, 3.5}, {"dev_-3.5", -16, 0, -3.5},
-};
+using dtmfbench::Condition;
+using dtmfbench::kConditions;
+using dtmfbench::kKeys;
+using dtmfbench::kRounds;
 
 // Peak of a sine at `dbm0` in 16-bit samples.
 double Peak(double dbm0) { return 22767.0 * std::pow(10.0, dbm0 / 20.0); }

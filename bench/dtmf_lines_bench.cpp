@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/dtmf_conditions.h"
 #include "cardcore/cardcore.h"
 
 namespace {
@@ -81,19 +82,10 @@ double Dbm0(const std::vector<int16_t>& s) {
   return 10 * std::log10(std::max(p, 1.0) / (22767.0 * 22767.0 / 2));
 }
 
-struct Condition {
-  const char* name;
-  double low_dbm0, twist_db, offset_pct;
-};
-constexpr Condition kConditions[] = {
-    {"level_-36", -36, 0, 0}, {"level_-30", -30, 0, 0}, {"level_-24", -24, 0, 0},
-    {"level_-18", -18, 0, 0}, {"level_-12", -12, 0, 0}, {"level_-6", -6, 0, 0},
-    {"twist_+4", -16, 4, 0},  {"twist_-4", -16, -4, 0}, {"twist_+8", -16, 8, 0},
-    {"twist_-8", -16, -8, 0}, {"dev_+1.5", -16, 0, 1.5}, {"dev_-1.5", -16, 0, -1.5},
-    {"dev_+3.5", -16, 0, 3.5}, {"dev_-3.5", -16, 0, -3.5},
-};
-constexpr const char* kKeys = "0123456789ABCD*#";
-constexpr int kRounds = 10;
+using dtmfbench::Condition;
+using dtmfbench::kConditions;
+using dtmfbench::kKeys;
+using dtmfbench::kRounds;
 constexpr int kStartMs = 1000;  // lines settle (off-hook seen) before any audio
 
 std::string Scenario(const std::vector<Speech>& speech, double speed, int* length_ms) {
