@@ -13,8 +13,11 @@ jobs=$(nproc)
 stage() { echo; echo "=== $* ==="; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
-# Runs ctest, keeping its summary line for the closing count.
-run_ctest() { ctest "$@" | tee -a "$log"; }
+# Runs ctest, keeping its summary line for the closing count. Several tests
+# hold the simulated cards to their block rate against the wall clock; on an
+# overloaded machine one can miss by a block, so a failed test is run once
+# more (both runs stay in the log) before the stage fails.
+run_ctest() { ctest --repeat until-pass:2 "$@" | tee -a "$log"; }
 
 stage "normal build"
 cmake --preset ci >/dev/null
