@@ -130,7 +130,7 @@ TEST(DiskFull, RecordingKeepsEveryRecordThatFittedAndLosesNothingElse) {
     if (disk.separate()) {
       EXPECT_EQ(other.Check(), "") << "the other disk's file lost records";
     }
-    EXPECT_LE(trace.WorstDeviation(0, 2.0), 1.0) << "the card lost its pace while writes failed";
+    EXPECT_LE(trace.WorstDeviation(0, 2.0), faults::kPaceSlack) << "the card lost its pace while writes failed";
     EXPECT_EQ(Digits(0), "4321") << "digits after the disk filled up";
     EXPECT_EQ(Digits(1), "*#");
   });

@@ -92,6 +92,15 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
 inline uint32_t Blocks(uint32_t card) { return g_driver.card_table[card].block_count; }
 
 // Samples every card's block count every few milliseconds over a run.
+// Blocks a card may be off its pace at one sample. The sampling thread can
+// itself wake a few milliseconds late; sanitized builds, slower to schedule,
+// get more room (the normal build keeps the tight bound).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+inline constexpr double kPaceSlack = 3.0;
+#else
+inline constexpr double kPaceSlack = 1.0;
+#endif
+
 struct BlockTrace {
   struct Sample {
     double t;

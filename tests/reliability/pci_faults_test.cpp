@@ -84,8 +84,8 @@ TEST(PciFaults, StalledCardIsRestartedByTheWatchdogAndTheOtherCardsLoseNothing) 
         folder, 3, {{0, 3, "123456789"}, {0, 0, ""}, {1, 18, "4567#"}, {1, 16, ""}, {2, 29, "0*#98"}, {2, 24, ""}},
         4.0);
     EndCard();
-    EXPECT_LE(trace.WorstDeviation(0), 1.0) << "card 0 missed blocks while card 1 was stalled";
-    EXPECT_LE(trace.WorstDeviation(2), 1.0) << "card 2 missed blocks while card 1 was stalled";
+    EXPECT_LE(trace.WorstDeviation(0), faults::kPaceSlack) << "card 0 missed blocks while card 1 was stalled";
+    EXPECT_LE(trace.WorstDeviation(2), faults::kPaceSlack) << "card 2 missed blocks while card 1 was stalled";
     // The watchdog ticks every 200 ms and restarts a card whose count stood
     // still since its previous tick.
     const double silence = trace.LongestSilenceMs(1);
@@ -159,7 +159,7 @@ TEST(PciFaults, BurstsOfBadlyFramedBlocksAreFlaggedClearedAndLoseNothingElsewher
     EXPECT_EQ(Digits(7), "2580");
     EXPECT_EQ(Digits(17), "369");
     EXPECT_EQ(Digits(26), "*0#1234") << "the untouched card lost digits during the bursts";
-    EXPECT_LE(trace.WorstDeviation(2), 1.0) << "the untouched card missed blocks";
+    EXPECT_LE(trace.WorstDeviation(2), faults::kPaceSlack) << "the untouched card missed blocks";
     for (uint32_t k = 0; k < 2; ++k) {
       EXPECT_EQ(flagged[k], 1u) << "card " << k << ": the bad blocks were never flagged";
       EXPECT_EQ(faults::g_driver.card_table[k].block_error.load(), 0u) << "card " << k << " still flagged";

@@ -45,7 +45,7 @@ TEST(RecordStall, AHungRecordFileStopsNoLineAndEndCardReturnsWithinTwoSeconds) {
     faults::BlockTrace trace;
     int packets = 0;
     trace.Run(1, 4.8, [&](double) { packets += WaitCardEvent(ev, 0); });
-    EXPECT_LE(trace.WorstDeviation(0, 2.0), 2.0) << "the card's blocks were held up";
+    EXPECT_LE(trace.WorstDeviation(0, 2.0), faults::kPaceSlack + 1.0) << "the card's blocks were held up";
     EXPECT_GE(packets, int(4.8 * 100 / 4) - 4) << "tap packets of channel 2";
     EXPECT_GT(cardcore::RecordFramesLost(0), 0u);
 

@@ -127,7 +127,7 @@ TEST_P(UnusableUsbLibrary, GivesItsMessageAndThePciCardsLoseNothing) {
     ASSERT_EQ(GetTotalChannels(), 4u);
     const faults::SingleChannelRun run = faults::RecordOneChannelThenEnd(folder, 2, 0, 1.5);
     plat::SetConsoleSink(nullptr, nullptr);
-    EXPECT_LE(run.trace.WorstDeviation(0), 1.0);
+    EXPECT_LE(run.trace.WorstDeviation(0), faults::kPaceSlack);
     EXPECT_EQ(run.rec.Check(), "");
     EXPECT_EQ(Digits(2), "8642");
   });
@@ -157,7 +157,7 @@ TEST_P(NoSoundDevice, IsReportedAndTheCardsLoseNothing) {
     EXPECT_NE(std::string(text).find("No Sound Device"), std::string::npos) << audio << ": " << text;
     ASSERT_EQ(GetTotalChannels(), 4u);
     const faults::SingleChannelRun run = faults::RecordOneChannelThenEnd(folder, 2, 0, 1.5);
-    EXPECT_LE(run.trace.WorstDeviation(0), 1.0) << audio;
+    EXPECT_LE(run.trace.WorstDeviation(0), faults::kPaceSlack) << audio;
     EXPECT_EQ(run.rec.Check(), "") << audio;
     EXPECT_EQ(Digits(2), "8642") << audio;
   });
