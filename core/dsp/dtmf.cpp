@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/dsp/fixed_point.h"
+#include "core/dsp/tone_power.h"
 #include "core/state/driver_state.h"
 #include "platform/console.h"
 
@@ -89,21 +90,6 @@ inline Peaks FindPeaks(const int16_t* e) {
   return p;
 }
 
-// Power of frequency hz over x[0..n) (Goertzel, floating point), scaled so
-// that a sine of amplitude A gives about A^2 n / 2, like the sum of squares.
-double TonePower(const int16_t* x, int n, double hz) {
-  const double w = 2.0 * M_PI * hz / 8000.0;
-  const double c = 2.0 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (int i = 0; i < n; ++i) {
-    const double s0 = x[i] + c * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double p = s1 * s1 + s2 * s2 - c * s1 * s2;
-  return 2.0 * p / n;
-}
-
 // The guard's checks of a block that looks like the digit of row r, column
 // k: the two tones carry most of the block's energy and the column tone has
 // no strong second harmonic.
@@ -113,10 +99,10 @@ bool GuardAccepts(const int16_t* block, int32_t count, int r, int k) {
   double total = 0;
   for (int i = 0; i < n; ++i) total += static_cast<double>(block[i]) * block[i];
   if (total <= 0) return false;
-  const double row = TonePower(block, n, kRowHz[r]);
-  const double column = TonePower(block, n, kColumnHz[k]);
+  const double row = ToneEnergy(block, n, kRowHz[r]);
+  const double column = ToneEnergy(block, n, kColumnHz[k]);
   if (row + column < kGuardToneShare * total) return false;
-  return TonePower(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column;
+  return ToneEnergy(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column;
 }
 
 // The evaluating sample of a block: energies, decision, confirmation.

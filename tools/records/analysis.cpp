@@ -4,6 +4,7 @@
 #include <cmath>
 #include <memory>
 
+#include "core/dsp/tone_power.h"
 #include "tools/records/line_replay.h"
 #include "tools/records/record_reader.h"
 
@@ -11,7 +12,6 @@ namespace records {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
 constexpr double kMinFramePower = 1e4;  // mean square, about -40 dBm0: quieter frames are silence
 constexpr double kBandShare = 0.85;     // share of the frame's power in the FSK band
 constexpr double kBandLow = 1050, kBandHigh = 2350;
@@ -22,16 +22,7 @@ constexpr uint64_t kMinBurstRecords = 5;  // 100 ms
 constexpr uint64_t kMessageSlackRecords = 10;
 // Power at one frequency as a share of the frame's power (1 for a pure tone there).
 double ToneShare(const int16_t* x, double frequency, double frame_power) {
-  const double w = 2.0 * kPi * frequency / kSampleRate;
-  const double coeff = 2.0 * std::cos(w);
-  double s1 = 0, s2 = 0;
-  for (int i = 0; i < kRecordSamples; ++i) {
-    const double s0 = x[i] + coeff * s1 - s2;
-    s2 = s1;
-    s1 = s0;
-  }
-  const double mag2 = s1 * s1 + s2 * s2 - coeff * s1 * s2;
-  return 2.0 * mag2 / (kRecordSamples * frame_power);
+  return cardcore::ToneEnergy(x, kRecordSamples, frequency, kSampleRate) / frame_power;
 }
 
 struct FrameFsk {
