@@ -9,7 +9,11 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-jobs=$(nproc)
+# As many jobs as the machine really runs at once (a container may show more
+# processors than its quota lets it use; oversubscribed, the tests that hold
+# cards to their pace against the wall clock fall behind).
+jobs=$(./scripts/cpus.sh)
+echo "using $jobs parallel jobs (nproc: $(nproc))"
 stage() { echo; echo "=== $* ==="; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
@@ -52,9 +56,13 @@ ASAN_OPTIONS=detect_leaks=1 run_ctest --preset asan -j"$jobs"
 
 stage "TSan (threaded tests)"
 cmake --preset tsan >/dev/null
-cmake --build --preset tsan -j"$jobs"
+# Only the test executables of those folders (and what they start) are built.
+tsan_labels='platform|audio|pci|usb|sim|session|e2e|pipeline|reliability'
+mapfile -t tsan_targets < <(ninja -C build/tsan -t targets all |
+  grep -oE "^($tsan_labels)_[a-z0-9_]+_test:" | tr -d :)
+cmake --build --preset tsan -j"$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_ctest --preset tsan -j"$jobs" -L 'platform|audio|pci|usb|sim|session|e2e|pipeline|reliability'
+  run_ctest --preset tsan -j"$jobs" -L "$tsan_labels"
 
 stage "fuzz targets"
 cmake --preset fuzz >/dev/null

@@ -1,0 +1,2 @@
+// Host of the tests' precompiled headers; it is never run.
+int main() { return 0; }
