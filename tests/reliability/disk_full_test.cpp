@@ -118,12 +118,39 @@ TEST(DiskFull, RecordingKeepsEveryRecordThatFittedAndLosesNothingElse) {
     EXPECT_GE(long(file.size()), kDiskBytes - 34) << "the disk never filled";
     EXPECT_LE(long(file.size()), kDiskBytes);
     // The file is the tapped stream from its first record on: every record
-    // that fitted is whole and in order.
+    // that fitted is whole and in order. The tap hands each packet over in
+    // one buffer, so a reader that is scheduled late can miss one. After a
+    // run of file records the tap never showed, the next match tells which:
+    // straight on in the tap (the tap missed them), as many records on (the
+    // file holds them altered), otherwise records are lost.
     ASSERT_GE(file.size(), 34u);
-    size_t at = 0;
-    while (at + 34 <= tapped.size() && !std::equal(file.begin(), file.begin() + 34, tapped.begin() + long(at))) at += 34;
-    ASSERT_LE(at + file.size(), tapped.size()) << "the file's records are not in the tapped stream";
-    EXPECT_TRUE(std::equal(file.begin(), file.end(), tapped.begin() + long(at))) << "a record that fitted is damaged";
+    auto rec = [](const std::vector<uint8_t>& v, size_t i) { return v.begin() + long(i * 34); };
+    const size_t nfile = file.size() / 34, ntap = tapped.size() / 34;
+    size_t j = 0;
+    while (j < ntap && !std::equal(rec(file, 0), rec(file, 1), rec(tapped, j))) ++j;
+    ASSERT_LT(j, ntap) << "the file's first record is not in the tapped stream";
+    size_t unverified = 0, run = 0, lost = 0, damaged = 0;
+    for (size_t i = 0; i < nfile; ++i) {
+      size_t k = j;
+      while (k < ntap && !std::equal(rec(file, i), rec(file, i + 1), rec(tapped, k))) ++k;
+      if (k == ntap) {
+        ++run;
+        continue;
+      }
+      if (k - j == run) {
+        damaged += run;
+      } else if (k > j) {
+        lost += k - j;
+      } else {
+        unverified += run;
+      }
+      run = 0;
+      j = k + 1;
+    }
+    unverified += run;  // the tail after the tap's last packet
+    EXPECT_EQ(lost, 0u) << "records that fitted are missing from the file";
+    EXPECT_EQ(damaged, 0u) << "a record that fitted is damaged";
+    EXPECT_LE(unverified * 4, nfile) << "the tap missed too much to check the file";
     // The tap kept every packet after the disk filled up.
     const uint32_t frames = trace.samples.back().count[0] - trace.samples.front().count[0];
     EXPECT_GE(tapped.size() / 136 + 2, frames / 4) << "tap packets lost";

@@ -1,2 +1,0 @@
-// Host of the tests' precompiled headers; it is never run.
-int main() { return 0; }
