@@ -7,6 +7,7 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libspandsp-dev espeak-ng sox libcairo2-dev fonts-dejavu-core
       libusb-1.0-0-dev umockdev libumockdev-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql
+      libcpp-httplib-dev libssl-dev chromium chromium-driver wrk
       dpkg-dev file)
 missing=()
 for p in "${pkgs[@]}"; do

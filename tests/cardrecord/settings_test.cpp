@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "tests/e2e/tool_process.h"
+#include "tools/cardrecord/password.h"
 #include "tools/cardrecord/settings.h"
 
 namespace cardrecord {
@@ -70,7 +71,11 @@ TEST(CardrecordSettings, BadCommandLinesAreRefusedWithTheReason) {
       {{"--retention-days", "-1"}, CommandLine::Action::kUsageError, "number of days"},
       {{"--retention-days", "99999999999999999999999"}, CommandLine::Action::kUsageError, "number of days"},
       {{"--root", "c:\\rec"}, CommandLine::Action::kUsageError, "backslash"},
+      {{"--web", "yes"}, CommandLine::Action::kUsageError, "on or off"},
+      {{"--web-port", "65536"}, CommandLine::Action::kUsageError, "port number"},
+      {{"--web-address", "localhost; rm"}, CommandLine::Action::kUsageError, "IPv4 or IPv6 address"},
       {{"--foreground", "--root", "/r"}, CommandLine::Action::kRun, ""},
+      {{"--hash-password"}, CommandLine::Action::kHashPassword, ""},
   };
   for (const Case& k : cases) {
     const CommandLine cl = Parse(k.args);
@@ -91,6 +96,10 @@ TEST(CardrecordSettings, BadFilesNameTheFileAndTheReason) {
       {"retention_days = \"many\"\n", "number of days"},
       {"lines = [1, \"two\"]\n", "wrong type"},
       {"start_at = 3\n", "ring or offhook"},
+      // The password is never kept in the clear; a hash must be one.
+      {"web_password = \"letmein\"\n", "not kept in the clear; put the line that cardrecord --hash-password"},
+      {"web_password_hash = \"letmein\"\n", "not a hash made by cardrecord --hash-password"},
+      {"web_password_hash = \"pbkdf2-sha256$10$00112233445566778899aabbccddeeff$00\"\n", "not a hash"},
   };
   for (const Case& k : cases) {
     const std::string file = dir.Write("c.toml", k.text);
@@ -98,11 +107,49 @@ TEST(CardrecordSettings, BadFilesNameTheFileAndTheReason) {
     std::string why;
     EXPECT_FALSE(LoadSettings(Parse({"--config", file}), &s, &why)) << k.text;
     EXPECT_NE(why.find(k.error_part), std::string::npos) << k.text << " -> " << why;
+    EXPECT_EQ(why.find("letmein"), std::string::npos) << why;
   }
   Settings s;
   std::string why;
   EXPECT_FALSE(LoadSettings(Parse({"--config", dir.path() + "/missing.toml"}), &s, &why));
   EXPECT_NE(why.find("missing.toml: No such file"), std::string::npos) << why;
+}
+
+TEST(CardrecordSettings, WebPageIsOffOnLoopbackByDefaultAndTakesAHashFromTheFile) {
+  Settings d;
+  std::string why;
+  ASSERT_TRUE(LoadSettings(Parse({}), &d, &why)) << why;
+  EXPECT_FALSE(d.web);
+  EXPECT_EQ(d.web_address, "127.0.0.1");
+  EXPECT_TRUE(d.web_password_hash.empty());
+
+  const std::string hash = HashPassword("pw", kMinPasswordIterations);
+  e2e::TempDir dir;
+  const std::string file =
+      dir.Write("c.toml", "web = true\nweb_port = 9000\nweb_address = \"::1\"\nweb_password_hash = \"" + hash + "\"\n");
+  Settings s;
+  ASSERT_TRUE(LoadSettings(Parse({"--config", file, "--web-port", "0"}), &s, &why)) << why;
+  EXPECT_TRUE(s.web);
+  EXPECT_EQ(s.web_port, 0u);
+  EXPECT_EQ(s.web_address, "::1");
+  EXPECT_EQ(s.web_password_hash, hash);
+}
+
+// Salted: the same password hashes differently each time, and only it matches.
+TEST(CardrecordPassword, SaltedHashMatchesOnlyItsPassword) {
+  const std::string a = HashPassword("open sesame", kMinPasswordIterations);
+  const std::string b = HashPassword("open sesame", kMinPasswordIterations);
+  ASSERT_TRUE(IsPasswordHash(a)) << a;
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.find("open sesame"), std::string::npos);
+  EXPECT_TRUE(CheckPassword("open sesame", a));
+  EXPECT_TRUE(CheckPassword("open sesame", b));
+  for (const char* wrong : {"", "open sesam", "open sesame ", "OPEN SESAME"}) EXPECT_FALSE(CheckPassword(wrong, a)) << wrong;
+  // A stored hash changed in one digit no longer matches.
+  std::string c = a;
+  c.back() = c.back() == '0' ? '1' : '0';
+  EXPECT_FALSE(CheckPassword("open sesame", c));
+  EXPECT_FALSE(CheckPassword("open sesame", "open sesame"));
 }
 
 }  // namespace

@@ -8,10 +8,16 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <termios.h>
+
 #include <cstdio>
+#include <cstring>
+#include <iostream>
 #include <string>
 
 #include "tools/cardrecord/log.h"
+#include "tools/cardrecord/password.h"
+#include "tools/cardrecord/picture_helper.h"
 #include "tools/cardrecord/service.h"
 #include "tools/cardrecord/settings.h"
 #include "tools/common/tool_cli.h"
@@ -35,6 +41,37 @@ bool Detach() {
   return true;
 }
 
+// --hash-password: one line from standard input (not echoed on a terminal),
+// its salted hash as the settings line.
+int HashPasswordMain() {
+  termios saved{};
+  const bool tty = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (tty) {
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet);
+    std::fputs("password for the web page: ", stderr);
+  }
+  std::string password;
+  std::getline(std::cin, password);
+  if (tty) {
+    tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fputs("\n", stderr);
+  }
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  if (password.empty()) {
+    tools::Report("no password given on standard input");
+    return tools::kExitFailure;
+  }
+  const std::string hash = cardrecord::HashPassword(password);
+  if (hash.empty()) {
+    tools::Report("no random bytes for the salt");
+    return tools::kExitFailure;
+  }
+  std::printf("web_password_hash = \"%s\"\n", hash.c_str());
+  return std::fflush(stdout) == 0 ? tools::kExitOk : tools::kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -42,8 +79,11 @@ int main(int argc, char** argv) {
   const tools::ToolInfo info{"cardrecord", kSynopsis, kAbout};
   const int answered = tools::AnswerHelpOrVersion(info, argc, argv);
   if (answered != tools::kGoOn) return answered;
+  // The web page's picture helper: a process of its own, no card started.
+  if (argc > 1 && std::strcmp(argv[1], kDrawPictureOption) == 0) return DrawPictureMain(argc, argv);
   const CommandLine cl = ParseCommandLine(argc, argv);
   if (cl.action == CommandLine::Action::kUsageError) return tools::UsageError(info, "%s", cl.error.c_str());
+  if (cl.action == CommandLine::Action::kHashPassword) return HashPasswordMain();
   Settings settings;
   std::string why;
   if (!LoadSettings(cl, &settings, &why)) {

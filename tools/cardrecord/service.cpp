@@ -76,8 +76,18 @@ Service::~Service() {
 }
 
 std::vector<LineView> Service::Snapshot() const {
-  std::lock_guard<std::mutex> g(view_lock_);
-  return view_;
+  std::vector<LineView> lines;
+  {
+    std::lock_guard<std::mutex> g(view_lock_);
+    lines = view_;
+  }
+  // The level is read from the driver on the caller's thread (a read-out
+  // call that any thread may make while the cards run).
+  for (LineView& v : lines) {
+    LineStatus st{};
+    if (GetLineStatus(v.channel, &st)) v.voice_level = st.VoiceActiveValue;
+  }
+  return lines;
 }
 
 void Service::PublishView(const Call& c) {
@@ -179,7 +189,27 @@ bool Service::Start() {
     events_.Write(o);
   });
   RunRetention();
+  StartWeb();
   return true;
+}
+
+void Service::StartWeb() {
+  web_.Stop();
+  if (!settings_.web) return;
+  WebOptions o;
+  o.address = settings_.web_address;
+  o.port = settings_.web_port;
+  o.password_hash = settings_.web_password_hash;
+  o.root = root_;
+  o.db_url = settings_.DbUrl();
+  std::string why;
+  if (!web_.Start(o, &why)) {
+    // The recording goes on without the page.
+    CR_ERROR("%s", why.c_str());
+    return;
+  }
+  const bool v6 = o.address.find(':') != std::string::npos;
+  CR_INFO("web page on http://%s%s%s:%d/", v6 ? "[" : "", o.address.c_str(), v6 ? "]" : "", web_.port());
 }
 
 int Service::Run() {
@@ -208,6 +238,7 @@ int Service::Run() {
 }
 
 void Service::Stop() {
+  web_.Stop();
   const int64_t start = MonoNowMs();
   const int64_t now = WallNowMs();
   for (auto& c : calls_)
@@ -675,8 +706,13 @@ void Service::Reload() {
   fresh.db = settings_.db;
   fresh.host = settings_.host;
   SetLogLevel(fresh.log_level);
+  const bool web_changed = fresh.web != settings_.web || fresh.web_address != settings_.web_address ||
+                           fresh.web_port != settings_.web_port ||
+                           fresh.web_password_hash != settings_.web_password_hash;
   settings_ = std::move(fresh);
   CR_INFO("settings reloaded");
+  // A new password, port or address: the page starts afresh (sessions end).
+  if (web_changed) StartWeb();
   if (settings_.retention_days > 0) RunRetention();
 }
 

@@ -28,16 +28,12 @@
 #include "tools/cardrecord/call_row.h"
 #include "tools/cardrecord/card_watch.h"
 #include "tools/cardrecord/event_stream.h"
+#include "tools/cardrecord/line_view.h"
 #include "tools/cardrecord/settings.h"
+#include "tools/cardrecord/web_server.h"
 
 namespace cardrecord {
 
-// What a line is doing, as other components may show it.
-struct LineView {
-  uint32_t channel = 0, card = 0;
-  bool in_call = false, off_hook = false, ringing = false, recording = false;
-  std::string number;
-};
 
 class Service {
  public:
@@ -61,6 +57,7 @@ class Service {
   void HandleMessage(uint32_t message, uint32_t channel, uint32_t param);
   void Housekeep();
   void Reload();
+  void StartWeb();
 
   Call& CallOf(uint32_t channel);
   void BeginCall(Call& c, bool incoming, int64_t wall_ms);
@@ -109,6 +106,9 @@ class Service {
 
   mutable std::mutex view_lock_;
   std::vector<LineView> view_;  // guarded by view_lock_
+
+  // The web page (its own threads); started after the cards, stopped before them.
+  WebServer web_{[this] { return Snapshot(); }};
 };
 
 }  // namespace cardrecord

@@ -6,7 +6,11 @@
 #include <fstream>
 #include <sstream>
 
+#include <arpa/inet.h>
+
 #include <toml++/toml.h>
+
+#include "tools/cardrecord/password.h"
 
 namespace cardrecord {
 
@@ -24,6 +28,8 @@ constexpr OptionSpec kValueOptions[] = {
     {"--retention-days", "retention_days"},
     {"--host", "host"},           {"--log-level", "log_level"},
     {"--min-free-mb", "min_free_mb"}, {"--missed-call-ms", "missed_call_ms"},
+    {"--web", "web"},             {"--web-address", "web_address"},
+    {"--web-port", "web_port"},
 };
 
 bool ParseUnsigned(const std::string& v, uint64_t max, uint64_t* out) {
@@ -103,7 +109,8 @@ std::string Settings::DbUrl() const {
 
 const char kSynopsis[] =
     "[--config FILE] [--root DIR] [--db URL] [--start-at ring|offhook] [--format wav|record] "
-    "[--events FILE|-] [--lines all|N,N-M] [--retention-days N] [--foreground] [--help] [--version]";
+    "[--events FILE|-] [--lines all|N,N-M] [--retention-days N] [--web on|off] [--web-port N] "
+    "[--web-address ADDR] [--foreground] [--hash-password] [--help] [--version]";
 
 const char kAbout[] =
     "Records every call of the recorder cards into its own file and keeps a call log.\n"
@@ -120,7 +127,12 @@ const char kAbout[] =
     "  --log-level LEVEL     error, warning, info (default) or debug\n"
     "  --min-free-mb N       stop recording when less space is free (default 64)\n"
     "  --missed-call-ms N    an unanswered call ends this long after its last ring\n"
+    "  --web on|off          the web page: call list, player, live lines (default off)\n"
+    "  --web-address ADDR    address it listens on (default 127.0.0.1)\n"
+    "  --web-port N          its port (default 8090; 0: any free port, logged)\n"
     "  --foreground          stay in the foreground (for systemd and terminals)\n"
+    "  --hash-password       read a password on standard input and print the line\n"
+    "                        web_password_hash = \"...\" for the settings file\n"
     "\n"
     "Signals: SIGTERM/SIGINT finish every open call and exit 0; SIGHUP reloads the settings.\n";
 
@@ -138,6 +150,10 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     }
     if (arg == "--foreground" && !has_inline) {
       cl.foreground = true;
+      continue;
+    }
+    if (arg == "--hash-password" && !has_inline) {
+      cl.action = CommandLine::Action::kHashPassword;
       continue;
     }
     const char* key = nullptr;
@@ -214,6 +230,30 @@ bool ApplySetting(Settings* s, const std::string& key, const std::string& value,
   } else if (key == "missed_call_ms") {
     if (!ParseUnsigned(value, 600000, &n) || n < 100) return bad("a time in ms (100..600000)");
     s->missed_call_ms = static_cast<uint32_t>(n);
+  } else if (key == "web") {
+    if (value == "on" || value == "true") s->web = true;
+    else if (value == "off" || value == "false") s->web = false;
+    else return bad("on or off");
+  } else if (key == "web_address") {
+    in6_addr a6{};
+    in_addr a4{};
+    if (inet_pton(AF_INET, value.c_str(), &a4) != 1 && inet_pton(AF_INET6, value.c_str(), &a6) != 1)
+      return bad("an IPv4 or IPv6 address");
+    s->web_address = value;
+  } else if (key == "web_port") {
+    if (!ParseUnsigned(value, 65535, &n)) return bad("a port number (0..65535)");
+    s->web_port = static_cast<uint32_t>(n);
+  } else if (key == "web_password_hash") {
+    // The value is not repeated in the message: it is a secret of sorts too.
+    if (!value.empty() && !IsPasswordHash(value)) {
+      *error = "setting web_password_hash is not a hash made by cardrecord --hash-password";
+      return false;
+    }
+    s->web_password_hash = value;
+  } else if (key == "web_password") {
+    *error = "setting web_password: the password is not kept in the clear; put the line that "
+             "cardrecord --hash-password prints (web_password_hash = \"...\") in its place";
+    return false;
   } else {
     *error = "unknown setting '" + key + "'";
     return false;

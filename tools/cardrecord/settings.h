@@ -15,6 +15,11 @@
 //   min_free_mb = 64                  stop recording below this much free space
 //   missed_call_ms = 8000             a call that rang and was not answered ends
 //                                     this long after its last ring
+//   web = false                       the web page (call list, player, live lines)
+//   web_address = "127.0.0.1"         where it listens; another address only when set here
+//   web_port = 8090                   its port (0: any free port, the log says which)
+//   web_password_hash = ""            salted hash of its password (cardrecord --hash-password
+//                                     makes one); without it the web page does not start
 #pragma once
 
 #include <cstdint>
@@ -44,6 +49,10 @@ struct Settings {
   uint64_t min_free_mb = 64;
   uint32_t missed_call_ms = 8000;
   bool foreground = false;
+  bool web = false;
+  std::string web_address = "127.0.0.1";
+  uint32_t web_port = 8090;
+  std::string web_password_hash;  // never the password itself
 
   std::string DbUrl() const;  // db with the default filled in
   bool Records(uint32_t channel) const { return all_lines || lines.count(channel) != 0; }
@@ -52,7 +61,8 @@ struct Settings {
 // What the command line asked for: the options given, kept so that a reload
 // can apply them again over the file.
 struct CommandLine {
-  enum class Action { kRun, kUsageError };
+  // kHashPassword: read a password on standard input, print its hash.
+  enum class Action { kRun, kUsageError, kHashPassword };
   Action action = Action::kRun;
   std::string error;  // for kUsageError
   std::vector<std::pair<std::string, std::string>> overrides;  // key, value (settings keys)

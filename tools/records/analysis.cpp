@@ -4,6 +4,8 @@
 #include <cmath>
 #include <memory>
 
+#include <sndfile.h>
+
 #include "core/dsp/tone_power.h"
 #include "tools/records/line_replay.h"
 #include "tools/records/record_reader.h"
@@ -175,6 +177,35 @@ bool AnalyseRecordFile(const std::string& path, Analysis* out, size_t* partial_t
     return false;
   }
   if (partial_tail) *partial_tail = reader->partial_tail();
+  *out = analyser.Finish();
+  return true;
+}
+
+bool AnalyseWavFile(const std::string& path, uint64_t on_hook_ms, Analysis* out, std::string* error) {
+  SF_INFO info{};
+  SNDFILE* f = sf_open(path.c_str(), SFM_READ, &info);
+  if (f == nullptr) {
+    if (error) *error = path + ": " + sf_strerror(nullptr);
+    return false;
+  }
+  if (info.samplerate != kSampleRate || info.channels != 1) {
+    sf_close(f);
+    if (error) *error = path + ": not an 8 kHz mono recording";
+    return false;
+  }
+  Analyser analyser;
+  uint8_t record[kRecordBytes] = {};
+  int16_t pcm[kRecordSamples];
+  const uint64_t on_hook_records = on_hook_ms / kRecordMs;
+  for (uint64_t r = 0;; ++r) {
+    const sf_count_t got = sf_read_short(f, pcm, kRecordSamples);
+    if (got <= 0) break;
+    for (sf_count_t i = got; i < kRecordSamples; ++i) pcm[i] = 0;
+    record[kGsmFrameBytes] = r < on_hook_records ? kStateOnHook : kStateOffHook;
+    analyser.Feed(record, pcm, true);
+    if (got < kRecordSamples) break;
+  }
+  sf_close(f);
   *out = analyser.Finish();
   return true;
 }

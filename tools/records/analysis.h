@@ -99,4 +99,10 @@ class Analyser {
 // Reads and analyses a whole file. False with the reader's reason.
 bool AnalyseRecordFile(const std::string& path, Analysis* out, size_t* partial_tail, std::string* error);
 
+// Analyses a WAV recording (8 kHz mono, as the converter writes them): the
+// same pass over its samples, 20 ms at a time. A WAV file has no line-state
+// bytes; the line counts as on-hook for its first `on_hook_ms` and off-hook
+// after (what the call log says of the call). False with the reason.
+bool AnalyseWavFile(const std::string& path, uint64_t on_hook_ms, Analysis* out, std::string* error);
+
 }  // namespace records
