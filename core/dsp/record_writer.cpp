@@ -39,15 +39,13 @@ bool RecordWriter::Push(const uint8_t (&frame)[kRecordFrameSize]) noexcept {
   }
   std::memcpy(ring_[h % kSlots], frame, kRecordFrameSize);
   head_.store(h + 1, std::memory_order_release);
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_one();
+  if ((h + 1) % kWakeEvery == 0) wake_.Bump();
   return true;
 }
 
 void RecordWriter::Finish() {
   finishing_.store(true, std::memory_order_release);
-  wake_.fetch_add(1, std::memory_order_release);
-  wake_.notify_one();
+  wake_.Bump();
 }
 
 bool RecordWriter::WaitClosed(std::chrono::steady_clock::time_point deadline) {
@@ -97,13 +95,15 @@ void RecordWriter::WriteQueued() {
 
 void RecordWriter::Run() {
   for (;;) {
-    const uint32_t seen = wake_.load(std::memory_order_acquire);
+    const uint32_t seen = wake_.load();
     WriteQueued();
     if (finishing_.load(std::memory_order_acquire)) {
       WriteQueued();  // frames pushed just before the finish
       break;
     }
-    wake_.wait(seen, std::memory_order_acquire);
+    // Until the pipeline has queued another kWakeEvery frames, the file is
+    // being closed, or kFlushMs have passed with fewer frames queued.
+    wake_.Wait(seen, kFlushMs);
   }
   plat::CloseFile(fd_);
   bool free_self;

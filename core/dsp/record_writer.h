@@ -2,8 +2,14 @@
 //
 // The pipeline never waits for a file. It hands each RecordFrame to the
 // file's writer, which queues it in a fixed ring (allocated when the file is
-// opened) and wakes the writer's own thread; that thread writes what is
-// queued. A file whose writes are slow or hang (a stalled network or FUSE
+// opened); the writer's own thread writes what is queued. Waking a thread
+// per frame would cost more than the frame's encoding (256 recorded lines
+// make 12,800 wake-ups a second), so the pipeline wakes it only once every
+// kWakeEvery frames, and the thread also looks by itself every kFlushMs: a
+// record reaches the file at most kFlushMs after it was queued (plus the
+// time the write itself takes), whether or not more frames follow. Closing
+// wakes the thread at once and it writes everything queued before it closes
+// the file. A file whose writes are slow or hang (a stalled network or FUSE
 // mount, a disk the kernel is throttling) therefore delays nobody but
 // itself: while its ring is full, further frames are counted as lost for that
 // file instead of being waited for. Writes that fail (full disk, file size
@@ -30,6 +36,7 @@
 
 #include "core/state/dsp_fields.h"
 #include "platform/files.h"
+#include "platform/wake_word.h"
 
 namespace cardcore {
 
@@ -37,13 +44,24 @@ class RecordWriter {
  public:
   // Frames queued at most: 256 x 20 ms = 5.1 s of a slow file.
   static constexpr uint32_t kSlots = 256;
+  // The pipeline wakes the thread once per this many frames (320 ms of a
+  // line); a sixteenth of the ring, so a slow write still has most of the
+  // ring to catch up with.
+  static constexpr uint32_t kWakeEvery = 16;
+  // Longest sleep of the thread while frames may be waiting: the bound on a
+  // record's way to the file when no more frames come. Longer than
+  // kWakeEvery frames take (320 ms), so that while a line is recorded the
+  // pipeline's wake comes first and the timer never adds wake-ups of its own
+  // (with 256 recorded files a 100 ms timer made the whole system use
+  // about a quarter more CPU).
+  static constexpr uint32_t kFlushMs = 500;
 
   // Takes the open file `fd`; nullptr (and the file closed) when the writer
   // thread cannot be started.
   static RecordWriter* Start(plat::FileHandle fd, const std::string& path);
 
   // Queues one frame; false when the ring is full (the frame counts as lost).
-  // Allocates nothing and takes no lock.
+  // Allocates nothing, takes no lock and never blocks.
   bool Push(const uint8_t (&frame)[kRecordFrameSize]) noexcept;
 
   // No more frames come: the thread writes what is queued, closes the file
@@ -78,7 +96,7 @@ class RecordWriter {
   uint8_t ring_[kSlots][kRecordFrameSize] = {};
   std::atomic<uint32_t> head_{0};     // frames pushed (pipeline)
   std::atomic<uint32_t> tail_{0};     // frames taken (writer thread)
-  std::atomic<uint32_t> wake_{0};     // bumped after every push and by Finish
+  plat::WakeWord wake_;               // bumped every kWakeEvery pushes and by Finish
   std::atomic<bool> finishing_{false};
   std::atomic<uint64_t> dropped_{0};  // ring full (pipeline)
   std::atomic<uint64_t> failed_{0};   // write failed (writer thread)

@@ -21,6 +21,7 @@
 #include "pipeline_fixture.h"
 #include "support/console_capture.h"
 #include "core/dsp/record.h"
+#include "core/dsp/record_writer.h"
 #include "platform/sync.h"
 #include "support/bounded_call.h"
 #include "support/wait_for.h"
@@ -296,7 +297,7 @@ TEST_F(RecordFile, OpenAndCloseRules) {
   DataProcCard(0);
   DataProcCard(0);
   EXPECT_EQ(fs::file_size(Path("first.gsm")), 34u);  // closed: complete
-  // An open file is written by its own thread: its records follow at once.
+  // An open file is written by its own thread: its records follow shortly.
   EXPECT_TRUE(SizeBecomes(Path("second.gsm"), 68u));
 
   // Reopening the same path truncates it.
@@ -310,6 +311,37 @@ TEST_F(RecordFile, OpenAndCloseRules) {
   DataProcCard(0);
   EXPECT_EQ(fs::file_size(Path("second.gsm")), 34u);
   EXPECT_EQ(OpenRecordFile(0, nullptr), 0);
+}
+
+// The pipeline wakes a file's thread only once per RecordWriter::kWakeEvery
+// frames; records queued after the last wake still reach the file within the
+// writer's flush delay, with no further frame and no close to push them. The
+// three files stop 1, kWakeEvery and 2 x kWakeEvery + 5 records in, each as
+// the last frame of the run, and the card then stays idle while the test
+// polls (a generous limit: twenty times the bound).
+TEST_F(RecordFile, QueuedRecordsReachTheFileWithinTheFlushDelayWithoutFurtherFrames) {
+  SetUpCards({{4, kNewerPci}});
+  UseScriptedDetectors();
+  constexpr uint32_t kEvery = cardcore::RecordWriter::kWakeEvery;
+  const uint32_t counts[] = {1, kEvery, 2 * kEvery + 5};
+  const uint32_t frames = counts[2];
+  for (uint32_t f = 0; f < frames; ++f) {
+    for (uint32_t ch = 0; ch < 3; ++ch) {
+      if (f == frames - counts[ch]) {
+        ASSERT_EQ(OpenRecordFile(ch, Path(("flush" + std::to_string(ch)).c_str()).c_str()), 1);
+      }
+    }
+    FillSine(Frame(0, 0), 600, 3000, 160u * f);
+    DataProcCard(0);
+  }
+  const int limit_ms = static_cast<int>(20 * cardcore::RecordWriter::kFlushMs);
+  for (uint32_t ch = 0; ch < 3; ++ch) {
+    const std::string path = Path(("flush" + std::to_string(ch)).c_str());
+    EXPECT_TRUE(testsupport::WaitFor([&] { return fs::file_size(path) >= 34u * counts[ch]; }, limit_ms))
+        << counts[ch] << " records queued, " << fs::file_size(path) << " bytes in the file";
+    EXPECT_EQ(fs::file_size(path), 34u * counts[ch]);
+    EXPECT_NE(g_driver.channel_table[ch].record_handle.load(), nullptr) << "still open";
+  }
 }
 
 // Paths that are not regular files: refused at once (errno says why), where
