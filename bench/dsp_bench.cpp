@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "bench/dtmf_conditions.h"
+#include "bench/line_signal.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
 #include "core/state/driver_state.h"
@@ -34,39 +35,7 @@ using dsptest::Samples;
 constexpr int kLines = 16;
 constexpr int kFrame = 160;
 
-Samples CallerId(int standard, double peak) {
-  return dsptest::MakeCallerId(standard, 300, 180, peak).signal;
-}
-
-Samples Dtmf(const char* digits, int level) { return dsptest::SpandspDtmf(digits, level, 80, 80); }
-
-// About 12 s of a line: caller-ID in both modulations, digits, quiet noise.
-const Samples& LineSignal() {
-  static const Samples signal = [] {
-    Samples s;
-    uint32_t seed = 1;
-    auto noise = [&](int n, int amp) {
-      Samples z(n);
-      for (auto& v : z) {
-        seed = seed * 1664525u + 1013904223u;
-        v = static_cast<int16_t>(static_cast<int32_t>(seed >> 16) % (2 * amp + 1) - amp);
-      }
-      return z;
-    };
-    Append(s, noise(4000, 30));
-    Append(s, CallerId(ADSI_STANDARD_CLASS, 6000));
-    Append(s, noise(8000, 30));
-    Append(s, CallerId(ADSI_STANDARD_CLIP, 3000));
-    Append(s, noise(4000, 30));
-    Append(s, Dtmf("0123456789*#ABCD", -12));
-    Append(s, noise(8000, 60));
-    Append(s, Dtmf("5551234", -20));
-    Append(s, noise(4000, 30));
-    s.resize(s.size() / kFrame * kFrame);
-    return s;
-  }();
-  return signal;
-}
+using dspbench::LineSignal;
 
 void PrepareOurs() {
   g_driver.config.cid_rcv_mode = 0;

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "core/dsp/detector_taps.h"
 #include "core/dsp/fixed_point.h"
 #include "core/dsp/tone_power.h"
 #include "core/state/driver_state.h"
@@ -12,17 +13,7 @@
 namespace cardcore {
 namespace {
 
-// Goertzel coefficients, 32768 * cos(2π f / 8000) rounded, Q15.
-alignas(16) constexpr int16_t kCoef[8] = {
-    27980,  // 697 Hz  (row 0)
-    26956,  // 770 Hz  (row 1)
-    25701,  // 852 Hz  (row 2)
-    24219,  // 941 Hz  (row 3)
-    19073,  // 1209 Hz (column 0)
-    16325,  // 1336 Hz (column 1)
-    13085,  // 1477 Hz (column 2)
-    9315,   // 1633 Hz (column 3)
-};
+using taps::kDtmfCoef;
 
 // Digit code -> row * 256 + column. Codes 0..9 are the keys 0..9, then
 // A, B, C, D, *, #.
@@ -41,7 +32,6 @@ struct CodeOfPair {
 constexpr CodeOfPair kCodeOf;
 static_assert(kCodeOf.code[3 * 4 + 1] == 0 && kCodeOf.code[0] == 1 && kCodeOf.code[3 * 4 + 2] == 15);
 
-constexpr int32_t kLevelLimit = 96;        // mean |x| over 32 samples held at this level
 constexpr int32_t kAcceptAbove = 1500;     // lowMax + highMax above this: a tone block
 constexpr int32_t kQuietAtMost = 400;      // lowMax + highMax at most this: a quiet block
 constexpr int16_t kTwistHigh = 3276;       // 0.1 Q15: high group may be this much weaker
@@ -67,7 +57,7 @@ inline int16_t LimitSample(DtmfState& st, int16_t x) {
   // The mean is read as a signed 16-bit number: a history full of -32768
   // (mean 32768) reads negative and is not limited.
   int16_t mean = Wrap16(PushMagnitude32(st.hist, st.hist_pos, st.hist_sum, x));
-  if (mean > kLevelLimit) x = Wrap16(MulQ15(x, DivQ15Fast(kLevelLimit, mean)));
+  if (mean > taps::kDtmfLevelLimit) x = Wrap16(MulQ15(x, DivQ15Fast(taps::kDtmfLevelLimit, mean)));
   return x;
 }
 
@@ -114,7 +104,7 @@ uint8_t Evaluate(DtmfState& st, const DtmfParams& params) {
     int16_t a = st.s2[k], b = st.s1[k];
     int16_t t = static_cast<int16_t>(Wrap16(MulQ15(a, a) + MulQ15(b, b)) >> 1);
     int16_t p = Wrap16(MulQ15(a, b));
-    int32_t q = MulQ15(p, kCoef[k]);
+    int32_t q = MulQ15(p, kDtmfCoef[k]);
     st.energy[k] = Wrap16(2 * (t - q));
     st.s2[k] = 0;
     st.s1[k] = 0;
@@ -174,7 +164,7 @@ uint8_t Run(DtmfState& st, const DtmfParams& params, const int16_t* x, int n) {
     int run = std::min<int32_t>(st.remain, n - i);
     if (run > 0) {
 #if defined(__SSE2__)
-      const __m128i coef = _mm_load_si128(reinterpret_cast<const __m128i*>(kCoef));
+      const __m128i coef = _mm_load_si128(reinterpret_cast<const __m128i*>(kDtmfCoef));
       __m128i s2 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s2));
       __m128i s1 = _mm_load_si128(reinterpret_cast<const __m128i*>(st.s1));
       if constexpr (kGuard) {
@@ -186,7 +176,7 @@ uint8_t Run(DtmfState& st, const DtmfParams& params, const int16_t* x, int n) {
       _mm_store_si128(reinterpret_cast<__m128i*>(st.s1), s1);
 #else
       for (int k = 0; k < run; ++k) {
-        ScalarGoertzel8(kCoef, kGuard ? GuardedSample(st, x[i + k]) : LimitSample(st, x[i + k]), st.s2, st.s1);
+        ScalarGoertzel8(kDtmfCoef, kGuard ? GuardedSample(st, x[i + k]) : LimitSample(st, x[i + k]), st.s2, st.s1);
       }
 #endif
       st.remain -= run;
@@ -219,6 +209,8 @@ DtmfParams DtmfParamsOf(uint32_t channel) {
   p.guard = DtmfGuardOn();
   return p;
 }
+
+uint8_t DtmfEvaluate(DtmfState& state, const DtmfParams& params) { return Evaluate(state, params); }
 
 uint8_t DtmfRun(DtmfState& state, const DtmfParams& params, const int16_t* samples, int n) {
   if (samples == nullptr || n < 1) return kDtmfNoDigit;

@@ -43,6 +43,13 @@ struct DtmfParams {
 // reported within them, or kDtmfNoDigit (also for n < 1 or null samples).
 // Reads and writes only `state`; no allocation, no lock.
 uint8_t DtmfRun(DtmfState& state, const DtmfParams& params, const int16_t* samples, int n);
+// The evaluating sample of a block whose filter states are in state.s2 and
+// state.s1 (the step DtmfRun takes after block_len filtered samples):
+// energies, decision, confirmation; clears the filters and sets remain to
+// params.block_len. The reported code or kDtmfNoDigit. For the lane kernel
+// (line_lanes.h), which filters the lines side by side and decides each
+// line's blocks with this.
+uint8_t DtmfEvaluate(DtmfState& state, const DtmfParams& params);
 // The parameters of a channel (0..255) as they stand in the driver state now.
 DtmfParams DtmfParamsOf(uint32_t channel);
 

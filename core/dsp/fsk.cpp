@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "core/dsp/detector_taps.h"
 #include "core/dsp/fixed_point.h"
 #include "core/state/driver_state.h"
 #include "platform/console.h"
@@ -14,21 +15,9 @@ namespace {
 constexpr int kChannels = static_cast<int>(kMaxChannels);  // one decoder state per channel
 constexpr int16_t kMaxFrame = 160;
 
-// Band-pass, 31 taps, Q15, newest sample first; about 1000..2400 Hz with unit
-// gain from 1200 to 2200 Hz.
-constexpr int16_t kBandPass[31] = {
-    139,  516,  -62,   -396,  150,   -574, -1563, 666,  2397, 306,   482,
-    1876, -4287, -8446, 2744, 12394, 2744, -8446, -4287, 1876, 482,  306,
-    2397, 666,  -1563, -574, 150,   -396, -62,   516,   139};
-
-// All-pass, 90 degrees near 1700 Hz, Q15: x[n], x[n-1], x[n-2], y[n-1], y[n-2].
-constexpr int16_t kAllPass[5] = {5240, 18536, 32767, -18536, -5240};
-
-// Low-pass, 15 taps, Q15, newest first; removes the double-frequency product
-// above about 1000 Hz (gain about 1.77 at 0 Hz).
-constexpr int16_t kLowPass[15] = {
-    -1011, -1835, -1948, -201, 3762, 9009, 13544, 15338,
-    13544, 9009,  3762,  -201, -1948, -1835, -1011};
+using taps::kFskBandPass;
+using taps::kFskAllPass;
+using taps::kFskLowPass;
 
 // The taps after the first, padded with zeros to whole vectors: applied to
 // the line before the new value enters it, they give every term but the
@@ -41,14 +30,8 @@ struct OlderTaps {
     for (size_t i = 1; i < N; ++i) c[i - 1] = taps[i];
   }
 };
-constexpr OlderTaps<31, 32> kBandPassOlder(kBandPass);
-constexpr OlderTaps<15, 16> kLowPassOlder(kLowPass);
-
-constexpr int32_t kNormalisedLevel = 2048;  // mean |x| the normaliser aims at; louder passes
-constexpr int32_t kCarrierMin = 140;        // carrier energy below this ends a message
-constexpr int32_t kSeizureBits = 150;       // alternations that make a channel seizure
-constexpr int32_t kMarkBits = 50;           // 1 bits that make the mark run
-constexpr int32_t kClockTolerance = 8;      // |20 k - 3 n| <= 8: bit k is due at sample n
+constexpr OlderTaps<31, 32> kBandPassOlder(kFskBandPass);
+constexpr OlderTaps<15, 16> kLowPassOlder(kFskLowPass);
 
 // Pending reset requests, set by any thread, taken by the pipeline thread.
 std::atomic<uint8_t> g_reset_pending[kChannels];
@@ -84,14 +67,14 @@ namespace {
 inline int16_t Demodulate(FskDecoderState& s, int16_t x) {
   int32_t m = PushMagnitude32(s.ring, s.ring_pos, s.ring_sum, x);
   if (m == 0) m = 1;
-  if (m < kNormalisedLevel) {
+  if (m < taps::kFskNormalisedLevel) {
     // m < 2048 and |x| >> 4 <= 2048: always inside the exact-division range.
     int16_t g = DivQ15Exact(Abs32(x) >> 4, m);
     x = x > 0 ? g : static_cast<int16_t>(-g);
   }
 
   // Sums are taken modulo 2^16, so the newest term may be added last.
-  int16_t b1 = Wrap16(DotQ15<4>(kBandPassOlder.c, s.bandpass + s.bp_pos) + MulQ15(kBandPass[0], x));
+  int16_t b1 = Wrap16(DotQ15<4>(kBandPassOlder.c, s.bandpass + s.bp_pos) + MulQ15(kFskBandPass[0], x));
   s.bp_pos = (s.bp_pos - 1) & 31;
   s.bandpass[s.bp_pos] = s.bandpass[s.bp_pos + 32] = x;
 
@@ -99,14 +82,14 @@ inline int16_t Demodulate(FskDecoderState& s, int16_t x) {
   d[2] = d[1];
   d[1] = d[0];
   d[0] = b1;
-  int16_t y = Wrap16(MulQ15(kAllPass[0], d[0]) + MulQ15(kAllPass[1], d[1]) +
-                     MulQ15(kAllPass[2], d[2]) + MulQ15(kAllPass[3], d[3]) +
-                     MulQ15(kAllPass[4], d[4]));
+  int16_t y = Wrap16(MulQ15(kFskAllPass[0], d[0]) + MulQ15(kFskAllPass[1], d[1]) +
+                     MulQ15(kFskAllPass[2], d[2]) + MulQ15(kFskAllPass[3], d[3]) +
+                     MulQ15(kFskAllPass[4], d[4]));
   d[4] = d[3];
   d[3] = y;
   int16_t p = Wrap16(MulQ15(y, b1));
 
-  int16_t o = Wrap16(DotQ15<2>(kLowPassOlder.c, s.lowpass + s.lp_pos) + MulQ15(kLowPass[0], p));
+  int16_t o = Wrap16(DotQ15<2>(kLowPassOlder.c, s.lowpass + s.lp_pos) + MulQ15(kFskLowPass[0], p));
   s.lp_pos = (s.lp_pos - 1) & 15;
   s.lowpass[s.lp_pos] = s.lowpass[s.lp_pos + 16] = p;
   return o;
@@ -122,7 +105,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
   s.carrier_sum += mag - s.carrier[s.carrier_pos];
   s.carrier[s.carrier_pos] = mag;
   s.carrier_pos = s.carrier_pos == 6 ? 0 : s.carrier_pos + 1;
-  if (s.carrier_sum < kCarrierMin && s.receiving == 1) {
+  if (s.carrier_sum < taps::kFskCarrierMin && s.receiving == 1) {
     FskResetState(s);
     return false;
   }
@@ -139,7 +122,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
   if (s.countdown != 0) return false;
   s.countdown = 1;
   int64_t offset = 20 * int64_t{s.bit_index} - 3 * int64_t{s.since_edge};
-  if (offset > kClockTolerance || offset < -kClockTolerance) return false;
+  if (offset > taps::kFskClockTolerance || offset < -taps::kFskClockTolerance) return false;
   s.bit_index = Inc(s.bit_index);
   s.countdown = 4;
 
@@ -147,7 +130,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
     if (bit != s.last_bit) {
       s.last_bit = bit;
       s.alternations = Inc(s.alternations);
-    } else if (s.alternations >= kSeizureBits) {
+    } else if (s.alternations >= taps::kFskSeizureBits) {
       s.seizure_seen = 1;
     } else {
       s.alternations = 0;
@@ -157,7 +140,7 @@ inline bool Step(FskDecoderState& s, int16_t x) {
   if (s.mark_seen == 0) {
     if (bit == 1) {
       s.mark_run = Inc(s.mark_run);
-    } else if (s.mark_run >= kMarkBits) {
+    } else if (s.mark_run >= taps::kFskMarkBits) {
       s.mark_seen = 1;  // this 0 is the first start bit
     } else {
       s.mark_run = 0;
@@ -215,11 +198,15 @@ uint8_t FskDecode(int16_t sChannelNo, const int16_t* samples, int16_t sLength, u
   }
   if (sLength < 1) return 0;
   const auto ch = static_cast<uint32_t>(sChannelNo);
-  FskDecoderState& s = g_driver.fsk_state[ch];
-  if (g_reset_pending[ch].load(std::memory_order_relaxed) != 0 &&
-      g_reset_pending[ch].exchange(0, std::memory_order_relaxed) != 0)
-    FskResetState(s);
-  return FskRun(s, samples, sLength, out);
+  FskTakeResetRequest(ch);
+  return FskRun(g_driver.fsk_state[ch], samples, sLength, out);
+}
+
+void FskTakeResetRequest(uint32_t channel) {
+  if (channel >= static_cast<uint32_t>(kChannels)) return;
+  if (g_reset_pending[channel].load(std::memory_order_relaxed) != 0 &&
+      g_reset_pending[channel].exchange(0, std::memory_order_relaxed) != 0)
+    FskResetState(g_driver.fsk_state[channel]);
 }
 
 uint8_t FskRun(FskDecoderState& state, const int16_t* samples, int n, uint8_t* out) {

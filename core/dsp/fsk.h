@@ -54,5 +54,9 @@ void FskReset(uint32_t channel);
 // applies it before its first sample (the decoder state belongs to the
 // pipeline thread). FskReset itself clears a pending request.
 void FskRequestReset(uint32_t channel);
+// Applies a pending reset request of the channel, if there is one (pipeline
+// thread: FskDecode does it before its first sample, the lane pipeline before
+// it runs the card's lines).
+void FskTakeResetRequest(uint32_t channel);
 
 }  // namespace cardcore

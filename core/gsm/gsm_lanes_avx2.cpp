@@ -4,14 +4,14 @@
 // Compiled with -mavx2.
 #include <immintrin.h>
 
-#include "core/gsm/gsm_lanes_avx2_words.h"
 #include "core/gsm/gsm_lanes_kernel.h"
 #include "core/gsm/gsm_lanes_levels.h"
+#include "core/simd/words_avx2.h"
 
 namespace cardcore::gsm {
 namespace {
 
-struct OpsAvx2 : Avx2Words {
+struct OpsAvx2 : simd::Avx2Words {
   struct L {
     __m256i a, b;
   };

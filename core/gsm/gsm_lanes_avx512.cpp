@@ -4,14 +4,14 @@
 // -mavx512f -mavx512bw -mavx512vl.
 #include <immintrin.h>
 
-#include "core/gsm/gsm_lanes_avx2_words.h"
 #include "core/gsm/gsm_lanes_kernel.h"
 #include "core/gsm/gsm_lanes_levels.h"
+#include "core/simd/words_avx2.h"
 
 namespace cardcore::gsm {
 namespace {
 
-struct OpsAvx512 : Avx2Words {
+struct OpsAvx512 : simd::Avx2Words {
   using L = __m512i;
   using LM = __mmask16;
   using P = __m512i;

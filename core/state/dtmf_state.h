@@ -28,6 +28,8 @@ struct DtmfState {
   // looks like a digit.
   int32_t guard_count = 0;                // samples in guard_block
   alignas(16) int16_t guard_block[kDtmfGuardBlockMax] = {};
+
+  friend bool operator==(const DtmfState&, const DtmfState&) = default;
 };
 
 }  // namespace cardcore

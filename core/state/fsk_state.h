@@ -38,6 +38,8 @@ struct FskDecoderState {
       kFskRingStart, kFskRingStart};
   alignas(16) int16_t bandpass[64] = {};  // normalised samples, line of 31 (+1) stored twice
   alignas(16) int16_t lowpass[32] = {};   // discriminator products, line of 15 (+1) stored twice
+
+  friend bool operator==(const FskDecoderState&, const FskDecoderState&) = default;
 };
 
 }  // namespace cardcore

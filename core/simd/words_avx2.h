@@ -1,13 +1,15 @@
-// Word operations of the lane encoder on 256-bit vectors (16 lanes), shared
-// by the AVX2 and AVX-512 levels. Unnamed namespace: each including file
-// keeps its own copy, compiled with its own instruction set.
+// Word operations on 256-bit vectors (16 lanes of 16 bits), shared by the
+// AVX2 and AVX-512 levels of the lane kernels (GSM encoder, line detectors).
+// Unnamed namespace: each including file keeps its own copy, compiled with
+// its own instruction set, so no copy built for one level is linked into
+// another.
 #pragma once
 
 #include <immintrin.h>
 
 #include <cstdint>
 
-namespace cardcore::gsm {
+namespace cardcore::simd {
 namespace {
 
 struct Avx2Words {
@@ -23,6 +25,8 @@ struct Avx2Words {
   static W subs(W a, W b) { return _mm256_subs_epi16(a, b); }
   static W subs_u(W a, W b) { return _mm256_subs_epu16(a, b); }
   static W mullo(W a, W b) { return _mm256_mullo_epi16(a, b); }
+  static W mulhi(W a, W b) { return _mm256_mulhi_epi16(a, b); }
+  static W mulhi_u(W a, W b) { return _mm256_mulhi_epu16(a, b); }
   static W mulr(W a, W b) { return _mm256_mulhrs_epi16(a, b); }  // (a * b + 2^14) >> 15
   static W mult(W a, W b) {  // (a * b) >> 15 from the high and low halves of the product
     return _mm256_or_si256(_mm256_slli_epi16(_mm256_mulhi_epi16(a, b), 1),
@@ -40,7 +44,11 @@ struct Avx2Words {
   static W blend(W m, W a, W b) { return _mm256_blendv_epi8(b, a, m); }
   static W max(W a, W b) { return _mm256_max_epi16(a, b); }
   static W min(W a, W b) { return _mm256_min_epi16(a, b); }
+  // |a| with |-32768| = -32768 (the 16-bit wrap of 32768).
+  static W abs(W a) { return _mm256_abs_epi16(a); }
+  // True when any lane of a mask (lanes all ones or all zeros) is set.
+  static bool any(W m) { return _mm256_movemask_epi8(m) != 0; }
 };
 
 }  // namespace
-}  // namespace cardcore::gsm
+}  // namespace cardcore::simd
