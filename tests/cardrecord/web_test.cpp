@@ -4,6 +4,7 @@
 // list's filters and paging with SQL metacharacters in every filter, caller-ID
 // text shown escaped, recordings served with ranges (also past the end), the
 // picture, no file served from outside the recording root, the live lines.
+#include <cairo.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "tests/cardrecord/web_service.h"
+#include "tools/records/picture.h"
 
 namespace {
 
@@ -108,7 +110,8 @@ class CardrecordWeb : public ::testing::Test {
         {0, 2, K::kIncoming, 800, 1, 4000, "sdmf:02587654321", ""},
         {0, 3, K::kOutgoing, 9000, 0, 120000, "", ""},
     };
-    ready_ = web_->Start(crtest::ScenarioText(kSpeed, {{"newer", 8}}, calls));
+    // Recordings from the first ring: their pictures show the line on-hook first.
+    ready_ = web_->Start(crtest::ScenarioText(kSpeed, {{"newer", 8}}, calls), "start_at = \"ring\"\n");
     if (!ready_) return;
     const std::string db = web_->root + "/calls.sqlite";
     auto c = web_->Client();
@@ -357,14 +360,29 @@ TEST_F(CardrecordWeb, RecordingIsServedWholeAndInRangesAndPastTheEndIsRefused) {
   EXPECT_EQ(dl->status, 200);
   EXPECT_NE(dl->get_header_value("Content-Disposition").find("attachment; filename=\""), std::string::npos);
   EXPECT_TRUE(dl->body == bytes);
-  // The picture: a PNG of the recording's layout (1200 pixels wide).
+  // The picture: the recording's layout, on-hook while it rang, off-hook
+  // after the answer (the call rang for about 2.5 s of its 6.5 s).
   auto png = Get(base + "/picture.png");
   ASSERT_TRUE(png);
   ASSERT_EQ(png->status, 200) << web_->process.log();
   EXPECT_EQ(png->get_header_value("Content-Type"), "image/png");
-  ASSERT_GT(png->body.size(), 24u);
-  EXPECT_EQ(png->body.substr(0, 8), "\x89PNG\r\n\x1a\n");
-  EXPECT_EQ(png->body.substr(16, 4), std::string("\0\0\x04\xb0", 4));
+  const std::string png_path = web_->dir.Write("picture.png", png->body);
+  cairo_surface_t* pic = cairo_image_surface_create_from_png(png_path.c_str());
+  ASSERT_EQ(cairo_surface_status(pic), CAIRO_STATUS_SUCCESS);
+  const double seconds = (static_cast<double>(n) - 44) / 16000;
+  const records::PictureLayout l = records::LayoutFor(seconds);
+  EXPECT_EQ(cairo_image_surface_get_width(pic), l.width);
+  auto hook_at = [&](double share) {
+    const unsigned char* row =
+        cairo_image_surface_get_data(pic) + (l.hook_top + l.hook_height / 2) * cairo_image_surface_get_stride(pic);
+    const uint32_t p = reinterpret_cast<const uint32_t*>(row)[l.X(seconds * share)];
+    return records::Rgb{static_cast<uint8_t>(p >> 16), static_cast<uint8_t>(p >> 8), static_cast<uint8_t>(p)};
+  };
+  auto same = [](records::Rgb a, records::Rgb b) { return a.r == b.r && a.g == b.g && a.b == b.b; };
+  EXPECT_TRUE(same(hook_at(0.2), records::kOnHookColour));
+  EXPECT_TRUE(same(hook_at(0.6), records::kOffHookColour));
+  EXPECT_TRUE(same(hook_at(0.95), records::kOffHookColour));
+  cairo_surface_destroy(pic);
 }
 
 TEST_F(CardrecordWeb, NothingOutsideTheRecordingRootIsServed) {

@@ -11,6 +11,7 @@
 #include "platform/signals/signals.h"
 #include "tests/records/record_files.h"
 #include "tools/records/analysis.h"
+#include "tools/records/convert.h"
 #include "tools/records/picture.h"
 #include "tools/records/report.h"
 
@@ -249,6 +250,44 @@ TEST(RecordPictureTest, HookBandBurstAndDigitMarksSitAtTheirTimes) {
   const int wave_mid = l.wave_top + l.wave_height / 2;
   EXPECT_TRUE(Same(p.At(l.X(4.04), wave_mid - 20), records::kWaveColour));
   EXPECT_TRUE(Same(p.At(l.X(2.5), wave_mid - 20), records::kBackground));
+}
+
+// A WAV recording (no state bytes) gives the analysis of its record file
+// when told how long the line was on-hook: the same burst, digit and hook
+// change at the same records.
+TEST(RecordAnalysisTest, WavRecordingAnalysedLikeItsRecordFileGivenTheOnHookTime) {
+  std::vector<int16_t> x;
+  Silence(x, 50);
+  sig::FskParams fsk;
+  Append(x, sig::FskModulate(sig::CallerIdSingle({"13812345678", "", "12181405"}), fsk));
+  x.resize(150 * 160, 0);
+  Append(x, sig::DtmfSequence("7", {}));
+  x.resize(250 * 160, 0);
+  e2e::TempDir dir;
+  const std::string path =
+      dir.Write("call.gsm", MakeRecords(x, [](size_t r) { return r < 150 ? uint8_t{0xFF} : uint8_t{0x00}; }));
+  const std::string wav = dir.path() + "/call.wav";
+  std::string why;
+  ASSERT_TRUE(records::ConvertRecordFileToWav(path, wav, &why)) << why;
+  const records::Analysis want = Analyse(path);
+  records::Analysis got;
+  ASSERT_TRUE(records::AnalyseWavFile(wav, 3000, &got, &why)) << why;
+  EXPECT_EQ(got.records, 250u);
+  EXPECT_EQ(got.on_hook_records, 150u);
+  EXPECT_EQ(got.hook_changes, 1u);
+  ASSERT_EQ(want.bursts.size(), 1u);
+  ASSERT_EQ(got.bursts.size(), 1u);
+  EXPECT_EQ(got.bursts[0].first_record, want.bursts[0].first_record);
+  EXPECT_EQ(got.bursts[0].records, want.bursts[0].records);
+  EXPECT_EQ(Keys(got), "7");
+  ASSERT_EQ(got.digits.size(), want.digits.size());
+  EXPECT_EQ(got.digits[0].record, want.digits[0].record);
+  EXPECT_EQ(got.messages.size(), want.messages.size());
+  // The record file itself, or text, is not a WAV recording: refused with the reason.
+  for (const std::string& bad : {path, dir.Write("notes.wav", "not a recording at all\n")}) {
+    EXPECT_FALSE(records::AnalyseWavFile(bad, 0, &got, &why)) << bad;
+    EXPECT_NE(why.find(bad), std::string::npos) << why;
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <sndfile.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -15,13 +16,13 @@
 namespace cardrecord {
 
 int DrawPictureMain(int argc, char** argv) {
-  // argv: cardrecord --draw-picture IN OUT --name NAME --call-ms N
-  if (argc != 8 || std::strcmp(argv[4], "--name") != 0 || std::strcmp(argv[6], "--call-ms") != 0) {
-    tools::Report("usage: cardrecord --draw-picture IN OUT.png --name NAME --call-ms N");
+  // argv: cardrecord --draw-picture IN OUT --name NAME --on-hook-permille N
+  if (argc != 8 || std::strcmp(argv[4], "--name") != 0 || std::strcmp(argv[6], "--on-hook-permille") != 0) {
+    tools::Report("usage: cardrecord --draw-picture IN OUT.png --name NAME --on-hook-permille N");
     return 2;
   }
   const std::string in = argv[2], out = argv[3], name = argv[5];
-  const uint64_t call_ms = std::strtoull(argv[7], nullptr, 10);
+  const uint64_t permille = std::min<uint64_t>(1000, std::strtoull(argv[7], nullptr, 10));
   records::Analysis a;
   std::string why;
   bool ok;
@@ -33,7 +34,7 @@ int DrawPictureMain(int argc, char** argv) {
     SNDFILE* f = sf_open(in.c_str(), SFM_READ, &info);
     const uint64_t total_ms = f ? static_cast<uint64_t>(info.frames) / 8 : 0;
     if (f) sf_close(f);
-    ok = records::AnalyseWavFile(in, total_ms > call_ms ? total_ms - call_ms : 0, &a, &why);
+    ok = records::AnalyseWavFile(in, total_ms * permille / 1000, &a, &why);
   }
   if (ok) {
     const records::PictureLayout layout = records::LayoutFor(records::RecordSeconds(a.records));

@@ -202,6 +202,7 @@ void Service::StartWeb() {
   o.password_hash = settings_.web_password_hash;
   o.root = root_;
   o.db_url = settings_.DbUrl();
+  o.start_at_ring = settings_.start_at == StartAt::kRing;
   std::string why;
   if (!web_.Start(o, &why)) {
     // The recording goes on without the page.
@@ -708,7 +709,7 @@ void Service::Reload() {
   SetLogLevel(fresh.log_level);
   const bool web_changed = fresh.web != settings_.web || fresh.web_address != settings_.web_address ||
                            fresh.web_port != settings_.web_port ||
-                           fresh.web_password_hash != settings_.web_password_hash;
+                           fresh.web_password_hash != settings_.web_password_hash || fresh.start_at != settings_.start_at;
   settings_ = std::move(fresh);
   CR_INFO("settings reloaded");
   // A new password, port or address: the page starts afresh (sessions end).

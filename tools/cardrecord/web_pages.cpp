@@ -57,6 +57,9 @@ std::string FilterQuery(const CallFilter& f, int64_t page) {
   return q;
 }
 
+// The number of the call a line is in ("" between calls).
+std::string LineNumber(const LineView& v) { return v.in_call || v.off_hook ? v.number : ""; }
+
 std::string Field(const char* name, const std::string& value) {
   return std::string("<tr><th>") + name + "</th><td>" + value + "</td></tr>";
 }
@@ -146,7 +149,16 @@ std::string CallListPage(const CallFilter& f, const std::vector<StoredCall>& cal
 std::string CallPage(const StoredCall& c) {
   const CallRow& r = c.row;
   const std::string base = "/calls/" + std::to_string(c.id);
-  std::string b = "<table id=\"fields\" class=\"fields\">";
+  std::string b;
+  if (r.file) {
+    b += "<p><audio id=\"player\" controls preload=\"metadata\" src=\"" + base +
+         "/audio.wav\"></audio> <a id=\"download\" href=\"" + base + "/download\" download>download</a></p>"
+         "<p><img id=\"picture\" src=\"" + base + "/picture.png\" alt=\"picture of the recording\" width=\"1200\" "
+         "height=\"370\"></p>";
+  } else {
+    b += "<p id=\"no-recording\">This call has no recording.</p>";
+  }
+  b += "<table id=\"fields\" class=\"fields\">";
   auto num = [](const std::optional<int64_t>& v) { return v ? std::to_string(*v) : std::string(); };
   b += Field("id", std::to_string(c.id));
   b += Field("host", E(r.host));
@@ -171,14 +183,6 @@ std::string CallPage(const StoredCall& c) {
   b += Field("state", E(r.state));
   b += Field("reason", E(r.reason));
   b += "</table>";
-  if (r.file) {
-    b += "<h2>Recording</h2><p><audio id=\"player\" controls preload=\"metadata\" src=\"" + base +
-         "/audio.wav\"></audio> <a id=\"download\" href=\"" + base + "/download\" download>download</a></p>"
-         "<p><img id=\"picture\" src=\"" + base + "/picture.png\" alt=\"picture of the recording\" width=\"1200\" "
-         "height=\"370\"></p>";
-  } else {
-    b += "<p id=\"no-recording\">This call has no recording.</p>";
-  }
   return Layout("Call " + std::to_string(c.id), b, true);
 }
 
@@ -190,7 +194,7 @@ std::string LinesPage(const std::vector<LineView>& lines) {
     b += "<tr data-line=\"" + std::to_string(v.channel) + "\"><td>" + std::to_string(v.channel) + "</td><td>" +
          std::to_string(v.card) + "</td><td class=\"state " + LineState(v) + "\">" + LineState(v) +
          "</td><td><meter min=\"0\" max=\"32767\" value=\"" + std::to_string(v.voice_level) + "\"></meter> " +
-         std::to_string(v.voice_level) + "</td><td>" + (v.recording ? "yes" : "") + "</td><td>" + E(v.number) +
+         std::to_string(v.voice_level) + "</td><td>" + (v.recording ? "yes" : "") + "</td><td>" + E(LineNumber(v)) +
          "</td></tr>";
   }
   b += "</tbody></table>";
@@ -225,7 +229,7 @@ std::string LinesJson(const std::vector<LineView>& lines) {
     const LineView& v = lines[i];
     JsonObject o;
     o.Int("line", v.channel).Int("card", v.card).Str("state", LineState(v)).Int("voice_level", v.voice_level)
-        .Str("recording", v.recording ? "yes" : "no").Str("number", v.number);
+        .Str("recording", v.recording ? "yes" : "no").Str("number", LineNumber(v));
     s += (i ? "," : "") + o.Text();
   }
   return s + "]}";

@@ -9,6 +9,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -426,6 +427,17 @@ struct WebServer::Impl {
     ServeFile(req, fd.release(), EndsWith(*c.row.file, ".wav") ? "audio/wav" : "application/octet-stream", res);
   }
 
+  // The share of a WAV recording before the call's answer: none when
+  // recordings begin at the answer; from the log's times when they begin at
+  // the first ring (so it holds whatever pace the line ran at).
+  int64_t OnHookPermille(const CallRow& r) const {
+    int64_t ring = 0, answer = 0, end = 0;
+    if (!options.start_at_ring || !r.first_ring || !ParseIsoTime(*r.first_ring, &ring)) return 0;
+    if (!r.answered || !ParseIsoTime(*r.answered, &answer)) return 1000;
+    if (!r.ended || !ParseIsoTime(*r.ended, &end) || end <= ring) return 0;
+    return std::clamp<int64_t>((answer - ring) * 1000 / (end - ring), 0, 1000);
+  }
+
   // Draws with this program's picture helper (a process of its own: the
   // analysis runs the driver's detectors, which belong to the cards here).
   void Picture(const httplib::Request& req, const StoredCall& c, httplib::Response& res) {
@@ -435,9 +447,8 @@ struct WebServer::Impl {
     std::lock_guard<std::mutex> g(media_lock_);
     if (access(png.c_str(), F_OK) != 0) {
       const std::string temp = png + ".part.png";
-      const std::string call_ms = std::to_string(c.row.duration_ms.value_or(0));
-      std::vector<std::string> args = {options.helper, "--draw-picture", "/proc/self/fd/3", temp,
-                                       "--name",       *c.row.file,      "--call-ms",      call_ms};
+      std::vector<std::string> args = {options.helper, "--draw-picture", "/proc/self/fd/3", temp, "--name",
+                                       *c.row.file,     "--on-hook-permille", std::to_string(OnHookPermille(c.row))};
       std::vector<char*> argv;
       for (auto& a : args) argv.push_back(a.data());
       argv.push_back(nullptr);

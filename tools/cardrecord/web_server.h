@@ -35,6 +35,7 @@ struct WebOptions {
   std::string root;            // real path of the recording root
   std::string db_url;
   std::string helper;          // this program, run to draw pictures ("" = /proc/self/exe)
+  bool start_at_ring = false;  // recordings begin at the first ring (the line's state in a WAV picture)
   int workers = 8;
 };
 

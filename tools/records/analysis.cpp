@@ -188,9 +188,9 @@ bool AnalyseWavFile(const std::string& path, uint64_t on_hook_ms, Analysis* out,
     if (error) *error = path + ": " + sf_strerror(nullptr);
     return false;
   }
-  if (info.samplerate != kSampleRate || info.channels != 1) {
+  if ((info.format & SF_FORMAT_TYPEMASK) != SF_FORMAT_WAV || info.samplerate != kSampleRate || info.channels != 1) {
     sf_close(f);
-    if (error) *error = path + ": not an 8 kHz mono recording";
+    if (error) *error = path + ": not an 8 kHz mono WAV recording";
     return false;
   }
   Analyser analyser;
