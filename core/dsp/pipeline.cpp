@@ -13,6 +13,12 @@
 // only makes overlapping calls (a bridge library that runs the interrupt
 // routines of two cards on two threads) wait for each other.
 //
+// Detectors: the voice level, DTMF detector and FSK decoder of all lines of
+// the card run side by side in vector lanes (line_lanes.h), with results and
+// states exactly those of the one-line steps; the one-line entries
+// (DtmfDetect, FskDecode) take over when a test stands in for them or the
+// talk-off guard is on.
+//
 // Gain codes: 0..7 select the shifts of the gain table; a code above 7
 // (the settings reader accepts any byte) is taken as 7, the strongest
 // attenuation of the table, so a too-large setting still yields a defined,
@@ -28,6 +34,7 @@
 #include "core/dsp/agc.h"
 #include "core/dsp/dtmf.h"
 #include "core/dsp/fsk.h"
+#include "core/dsp/line_lanes.h"
 #include "core/dsp/pipeline_detectors.h"
 #include "core/dsp/record.h"
 #include "core/record/record_format.h"
@@ -54,22 +61,9 @@ constexpr uint8_t kTypeMultipleMessage = 0x80;
 constexpr uint32_t kOnHookRecentMask = 0x7;       // IsOnHook: the three newest readings
 constexpr uint32_t kThresholdWindowMask = 0xFFFF; // digit threshold: the 16 newest
 
-// out = in * 2^(unity - code): left shifts wrap in 16 bits, right shifts are
-// arithmetic.
-void ScaleFrame(const int16_t* in, int16_t* out, uint8_t code, int unity) {
-  const int shift = unity - (code > kMaxGainCode ? kMaxGainCode : code);
-  if (shift > 0) {
-    for (uint32_t i = 0; i < kFrameSamples; ++i) {
-      out[i] = static_cast<int16_t>(static_cast<uint16_t>(static_cast<uint16_t>(in[i]) << shift));
-    }
-  } else if (shift == 0) {
-    std::memcpy(out, in, kFrameSamples * sizeof(int16_t));
-  } else {
-    for (uint32_t i = 0; i < kFrameSamples; ++i) {
-      out[i] = static_cast<int16_t>(in[i] >> -shift);
-    }
-  }
-}
+// The working-frame shift of a gain code: in * 2^(unity - code), left shifts
+// wrapping in 16 bits, right shifts arithmetic.
+int GainShift(uint8_t code, int unity) { return unity - (code > kMaxGainCode ? kMaxGainCode : code); }
 
 // The counts are also cleared by the resets on the supervising thread, so a
 // value is published with a compare-and-swap of the count it was stored at.
@@ -139,15 +133,26 @@ void DataProcCardLocked(uint32_t card) {
   const uint32_t start = rec.start_ch;
   const uint32_t monitored = d.audio_monitor_channel;
 
-  // A: working frames and the monitored line's audio.
+  // The detectors run in lanes (line_lanes.h) unless a test stands in for
+  // them or the talk-off guard, which needs the one-line detector, is on.
+  const bool in_lanes =
+      g_pipeline_detectors.dtmf == DtmfDetect && g_pipeline_detectors.fsk == FskDecode && !DtmfGuardOn();
+
+  // A: working frames (the lanes scale the input themselves) and the
+  // monitored line's audio.
   bool monitor_here = false;
+  const int fsk_shift = GainShift(cfg.cid_rcv_gain, kFskUnityCode);
+  int dtmf_shift[kMaxLinesPerCard] = {};
   for (uint32_t i = 0; i < lines; ++i) {
     const uint32_t ch = (start + i) & 0xFFFF;
     if (ch >= kMaxChannels) continue;
     const int16_t* x = rec.input_frames[i];
-    ScaleFrame(x, d.fsk_frames[i], cfg.cid_rcv_gain, kFskUnityCode);
     const uint8_t dtmf_gain = d.channel_table[ch].hook_history != 0 ? cfg.cid_rcv_gain : cfg.dial_rcv_gain;
-    ScaleFrame(x, d.dtmf_frames[i], dtmf_gain, kDtmfUnityCode);
+    dtmf_shift[i] = GainShift(dtmf_gain, kDtmfUnityCode);
+    if (!in_lanes) {
+      ScaleWorkingFrame(x, d.fsk_frames[i], static_cast<int>(kFrameSamples), fsk_shift);
+      ScaleWorkingFrame(x, d.dtmf_frames[i], static_cast<int>(kFrameSamples), dtmf_shift[i]);
+    }
     if (ch == monitored) {
       std::memcpy(d.monitor_buffer, x, sizeof(d.monitor_buffer));
       monitor_here = true;
@@ -163,7 +168,29 @@ void DataProcCardLocked(uint32_t card) {
   }
 
   // C: voice level, digits, caller-ID bytes; the record frames of the lines
-  // that want one are encoded together after the loop.
+  // that want one are encoded together after the loop. In lanes, the
+  // detectors of all lines run first (each line's pending decoder reset taken
+  // just before), then each line's results are collected in line order.
+  LaneResult found[kMaxLinesPerCard];
+  uint8_t fsk_phase[kMaxLinesPerCard] = {};
+  if (in_lanes) {
+    LaneLine lane[kMaxLinesPerCard];
+    uint32_t mask = 0;
+    for (uint32_t i = 0; i < lines; ++i) {
+      const uint32_t ch = (start + i) & 0xFFFF;
+      if (ch >= kMaxChannels) continue;
+      FskTakeResetRequest(ch);
+      fsk_phase[i] = FskPhase(d.fsk_state[ch]);
+      lane[i].dtmf = &d.dtmf_state[ch];
+      lane[i].fsk = &d.fsk_state[ch];
+      lane[i].dtmf_params = DtmfParamsOf(ch);
+      lane[i].input = rec.input_frames[i];
+      lane[i].fsk_shift = static_cast<int8_t>(fsk_shift);
+      lane[i].dtmf_shift = static_cast<int8_t>(dtmf_shift[i]);
+      mask |= 1u << i;
+    }
+    RunLineLanes(mask, lane, static_cast<int>(kFrameSamples), found);
+  }
   uint32_t record_lanes = 0;
   const int16_t* record_pcm[kMaxEncoderLanes] = {};
   for (uint32_t i = 0; i < lines; ++i) {
@@ -172,22 +199,32 @@ void DataProcCardLocked(uint32_t card) {
     ChannelState& c = d.channel_table[ch];
     const int16_t* x = rec.input_frames[i];
 
-    const uint16_t level = CalcVoiceLevel(x, static_cast<int16_t>(kFrameSamples));
+    const uint16_t level = in_lanes ? found[i].level : CalcVoiceLevel(x, static_cast<int16_t>(kFrameSamples));
     c.VoiceActiveValue = level;
     if (level > c.voice_threshold) c.voice_seen |= 1;
 
     const uint16_t threshold =
         (c.hook_history & kThresholdWindowMask) != 0 ? cfg.cid_rcv_threshold : cfg.dial_rcv_threshold;
-    const uint8_t code = g_pipeline_detectors.dtmf(static_cast<int16_t>(ch), d.dtmf_frames[i],
-                                                   static_cast<int16_t>(kFrameSamples));
+    const uint8_t code = in_lanes ? found[i].digit
+                                  : g_pipeline_detectors.dtmf(static_cast<int16_t>(ch), d.dtmf_frames[i],
+                                                              static_cast<int16_t>(kFrameSamples));
     if (code != kDtmfNoDigit && level > threshold) CollectDigit(c, code);
 
-    const uint8_t fsk_phase = FskPhase(d.fsk_state[ch]);
-    uint32_t fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
-                                                 static_cast<int16_t>(kFrameSamples), d.fsk_out);
-    if (fsk_cnt > sizeof(d.fsk_out)) fsk_cnt = sizeof(d.fsk_out);
-    WatchFskFrame(ch, c, fsk_phase, d.fsk_state[ch], d.fsk_frames[i], kFrameSamples);
-    if (fsk_cnt > 0) CollectCallerIdBytes(c, d.fsk_out, fsk_cnt);
+    uint32_t fsk_cnt = 0;
+    const uint8_t* fsk_bytes = d.fsk_out;
+    if (in_lanes) {
+      fsk_cnt = found[i].fsk_count;
+      fsk_bytes = found[i].fsk_bytes;
+      // The mark-run watch counts zero crossings of the working frame.
+      if (fsk_phase[i] == 1) ScaleWorkingFrame(x, d.fsk_frames[i], static_cast<int>(kFrameSamples), fsk_shift);
+    } else {
+      fsk_phase[i] = FskPhase(d.fsk_state[ch]);
+      fsk_cnt = g_pipeline_detectors.fsk(static_cast<int16_t>(ch), d.fsk_frames[i],
+                                         static_cast<int16_t>(kFrameSamples), d.fsk_out);
+      if (fsk_cnt > sizeof(d.fsk_out)) fsk_cnt = sizeof(d.fsk_out);
+    }
+    WatchFskFrame(ch, c, fsk_phase[i], d.fsk_state[ch], d.fsk_frames[i], kFrameSamples);
+    if (fsk_cnt > 0) CollectCallerIdBytes(c, fsk_bytes, fsk_cnt);
 
     if (RecordFrameWanted(ch)) {
       record_lanes |= 1u << i;

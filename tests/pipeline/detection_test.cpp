@@ -1,5 +1,11 @@
 // DTMF digits and caller-ID messages fed through DataProcCard with the real
-// detectors end up in GetDtmfDigits / GetCallerIdBytes of their channels.
+// detectors end up in GetDtmfDigits / GetCallerIdBytes of their channels; the
+// detectors in lanes leave every channel as the one-line entries do.
+// (CTest runs this file once more at every vector level: CARDCORE_SIMD.)
+#include <functional>
+#include <thread>
+
+#include "core/simd/simd_level.h"
 #include "dsp/dsp_signals.h"
 #include "pipeline_fixture.h"
 
@@ -15,12 +21,13 @@ struct Lines {
 };
 
 // Feeds every card block by block until the longest signal is through, plus
-// half a second of silence.
-void FeedAllCards(const Lines& lines) {
+// half a second of silence; `between` runs before each round of blocks.
+void FeedAllCards(const Lines& lines, const std::function<void(size_t)>& between = {}) {
   size_t longest = 0;
   for (const auto& s : lines.signal) longest = std::max(longest, s.size());
   const size_t frames = (longest + 159) / 160 + 25;
   for (size_t f = 0; f < frames; ++f) {
+    if (between) between(f);
     for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
       auto& rec = g_driver.card_table[k];
       for (uint32_t i = 0; i < rec.channel_count; ++i) {
@@ -97,6 +104,78 @@ TEST(Detection, CallerIdMessagesStartAtTheirTypeByte) {
     EXPECT_EQ(std::vector<uint8_t>(got.begin(), got.begin() + want.size()), want)
         << "channel " << ch << ": " << dsptest::Hex(got);
   }
+}
+
+// What the pipeline leaves on a channel.
+struct ChannelSnapshot {
+  std::vector<uint8_t> digits, bytes;
+  uint16_t level;
+  uint32_t voice_history, timer, crossings, frames, transmissions;
+  uint8_t standard;
+  cardcore::DtmfState dtmf;
+  cardcore::FskDecoderState fsk;
+  bool operator==(const ChannelSnapshot&) const = default;
+};
+
+// Three cards of 16, 3 and 1 lines with mixed signals; lines going off-hook
+// and back, decoder resets asked for from another thread.
+std::vector<ChannelSnapshot> RunMixedCards() {
+  SetUpCards({{16, kNewerPci}, {3, kOlderPci}, {1, kNewerPci}});
+  g_driver.config.cid_rcv_mode = 1;
+  // What a session start leaves as it was, started afresh for each run.
+  g_driver.calls_newer_usb = g_driver.calls_older = 0;
+  for (uint32_t ch = 0; ch < 20; ++ch) {
+    auto& c = g_driver.channel_table[ch];
+    c.voice_seen = 0;
+    c.fsk_transmissions = 0;
+  }
+  Lines lines;
+  for (uint32_t ch = 0; ch < 20; ++ch) {
+    Samples& s = lines.signal[ch];
+    dsptest::Append(s, dsptest::Noise(400 + 37 * ch, 40 + 50 * (ch % 5), ch));
+    switch (ch % 4) {
+      case 0: dsptest::Append(s, dsptest::MakeCallerId(ADSI_STANDARD_CLASS, 300, 180, 2000 + 900 * ch).signal); break;
+      case 1: dsptest::Append(s, dsptest::MakeCallerId(ADSI_STANDARD_CLIP, 160, 55, 1000 + 700 * ch).signal); break;
+      case 2: dsptest::Append(s, dsptest::SpandspDtmf("123A456B", -6 - static_cast<int>(ch), 60, 60)); break;
+      default: dsptest::Append(s, dsptest::FullScaleSquare(3000, 1 + static_cast<int>(ch))); break;
+    }
+    dsptest::Append(s, dsptest::SpandspDtmf("90*#", -10, 80, 80));
+  }
+  FeedAllCards(lines, [](size_t f) {
+    if (f == 30) g_driver.channel_table[2].hook_history = 0;  // off-hook for good: dial path and threshold
+    if (f == 45) g_driver.channel_table[6].hook_history = 0xFFFF0000u;
+    if (f == 60) g_driver.channel_table[16].dtmf_block_len = 160;
+    if (f == 70 || f == 140) std::thread([] { cardcore::FskRequestReset(4); cardcore::FskRequestReset(17); }).join();
+  });
+  std::vector<ChannelSnapshot> out;
+  for (uint32_t ch = 0; ch < 20; ++ch) {
+    const auto& c = g_driver.channel_table[ch];
+    out.push_back({Digits(ch), CallerIdBytes(ch), c.VoiceActiveValue, c.voice_history, c.dtmf_timer.load(),
+                   c.mark_crossings, c.mark_frames, c.fsk_transmissions.load(), c.fsk_standard,
+                   g_driver.dtmf_state[ch], g_driver.fsk_state[ch]});
+  }
+  return out;
+}
+
+uint8_t OneLineDtmf(int16_t ch, const int16_t* x, int16_t n) { return cardcore::DtmfDetect(ch, x, n); }
+uint8_t OneLineFsk(int16_t ch, const int16_t* x, int16_t n, uint8_t* out) { return cardcore::FskDecode(ch, x, n, out); }
+
+TEST(Detection, LanesLeaveEveryChannelAsTheOneLineDetectorsDo) {
+  std::printf("level %s\n", cardcore::simd::Name(cardcore::simd::Active()));
+  const auto in_lanes = RunMixedCards();
+  cardcore::g_pipeline_detectors = {OneLineDtmf, OneLineFsk};  // not the entries themselves: no lanes
+  const auto one_line = RunMixedCards();
+  cardcore::g_pipeline_detectors = {cardcore::DtmfDetect, cardcore::FskDecode};
+  size_t digits = 0, bytes = 0;
+  for (uint32_t ch = 0; ch < in_lanes.size(); ++ch) {
+    EXPECT_TRUE(in_lanes[ch] == one_line[ch]) << "channel " << ch << ": digits " << dsptest::Hex(in_lanes[ch].digits)
+                                              << " / " << dsptest::Hex(one_line[ch].digits) << ", bytes "
+                                              << dsptest::Hex(in_lanes[ch].bytes) << " / " << dsptest::Hex(one_line[ch].bytes);
+    digits += one_line[ch].digits.size();
+    bytes += one_line[ch].bytes.size();
+  }
+  EXPECT_GT(digits, 40u);
+  EXPECT_GT(bytes, 40u);
 }
 
 }  // namespace
