@@ -256,6 +256,16 @@ TEST_F(RecordConvertTest, RefusesToWriteOverItsInput) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("it is the input file"), std::string::npos) << run.err;
   EXPECT_EQ(ReadAll(in_), file_);
+  // The states file may not name the input (it would be emptied while read)
+  // nor the output (the one would replace the other).
+  const std::string out = dir_.path() + "/states_out.wav";
+  for (const std::string& states : {in_, out}) {
+    const recordtest::Run r = Shell(Tool("recordconvert") + " --states " + states + " " + in_ + " " + out, dir_.path());
+    EXPECT_EQ(r.status, 1) << states;
+    EXPECT_NE(r.err.find(states == in_ ? "it is the input file" : "it is the output file"), std::string::npos) << r.err;
+    EXPECT_EQ(ReadAll(in_), file_);
+    EXPECT_NE(access(out.c_str(), F_OK), 0) << "nothing is written";
+  }
 }
 
 }  // namespace

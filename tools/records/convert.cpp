@@ -139,8 +139,20 @@ bool ConvertRecordFile(const std::string& in, const std::string& out, const Conv
     return false;
   }
   const std::string real_out = plat::MapDosPath(out.c_str());
-  if (SameFile(plat::MapDosPath(in.c_str()), real_out)) {
+  const std::string real_in = plat::MapDosPath(in.c_str());
+  if (SameFile(real_in, real_out)) {
     if (error) *error = "cannot write " + out + ": it is the input file";
+    return false;
+  }
+  // The states file is opened for writing in place: naming the input there
+  // would empty the recording while it is being read.
+  const std::string real_states = options.states_path.empty() ? "" : plat::MapDosPath(options.states_path.c_str());
+  if (!real_states.empty() && SameFile(real_in, real_states)) {
+    if (error) *error = "cannot write " + options.states_path + ": it is the input file";
+    return false;
+  }
+  if (!real_states.empty() && (real_states == real_out || SameFile(real_states, real_out))) {
+    if (error) *error = "cannot write " + options.states_path + ": it is the output file";
     return false;
   }
   // Records overlapping [from_ms, to_ms).
@@ -157,7 +169,7 @@ bool ConvertRecordFile(const std::string& in, const std::string& out, const Conv
   if (!output.Create(error)) return false;
   FILE* states = nullptr;
   if (!options.states_path.empty()) {
-    states = std::fopen(plat::MapDosPath(options.states_path.c_str()).c_str(), "w");
+    states = std::fopen(real_states.c_str(), "w");
     if (states == nullptr) {
       if (error) *error = "cannot write " + options.states_path + ": " + std::strerror(errno);
       return false;
