@@ -1,11 +1,14 @@
 # Man pages, the example application, and Debian packages made with CPack:
 #   cardcore-dev        the static library, header, CMake package, pkg-config file,
 #                       library man page and the example application
-#   cardcore-tools      the console tools and their man pages
+#   cardcore-tools      the console tools, the recording service (with its systemd unit
+#                       and example settings) and their man pages
 #   cardcore-simulator  the simulated bridge libraries, example scenarios, scenario man page
 # `cpack -G DEB` in a build folder makes them (scripts/package_check.sh installs
 # them into a temporary root and runs linevolt on the simulator from there).
-install(FILES man/cidcapture.1 man/linevolt.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES man/cidcapture.1 man/linevolt.1 man/recordinfo.1 man/recordconvert.1
+        DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+install(FILES man/cardrecord.8 DESTINATION ${CMAKE_INSTALL_MANDIR}/man8 COMPONENT tools)
 install(FILES man/cardcore.3 DESTINATION ${CMAKE_INSTALL_MANDIR}/man3 COMPONENT dev)
 install(FILES man/cardcore-scenario.5 DESTINATION ${CMAKE_INSTALL_MANDIR}/man5 COMPONENT simulator)
 install(DIRECTORY examples/app/ DESTINATION ${CMAKE_INSTALL_DATADIR}/cardcore/example-app COMPONENT dev)

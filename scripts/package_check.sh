@@ -2,6 +2,8 @@
 # Builds the Debian packages of a build folder with CPack, installs them into a
 # temporary root with dpkg --root (the host provides their dependencies), and
 # uses them from there as a user would:
+#   - every man page present, rendering without warnings, with a NAME line;
+#   - the systemd unit of cardrecord starting the installed program;
 #   - linevolt from the installed tools on the installed simulator and example scenario;
 #   - the installed example application built from the installed package through
 #     CMake (C and C++), pkg-config, and a project that enables only C;
@@ -27,10 +29,20 @@ usr=$root/usr
 sim=$(dirname "$(find "$usr/lib" -path '*cardcore/simulator/libCH365DLL.so' | head -1)")
 [ -f "$sim/libCH375DLL.so" ] || fail "the simulator libraries are not installed"
 export CARDCORE_AUDIO=none CARDCORE_CH365_LIB=$sim/libCH365DLL.so CARDCORE_CH375_LIB=$sim/libCH375DLL.so
-for page in man1/cidcapture.1 man1/linevolt.1 man3/cardcore.3 man5/cardcore-scenario.5; do
+for page in man1/cidcapture.1 man1/linevolt.1 man1/recordinfo.1 man1/recordconvert.1 man3/cardcore.3 \
+  man5/cardcore-scenario.5 man8/cardrecord.8; do
   [ -f "$usr/share/man/$page" ] || fail "man page $page is missing"
+  # Each page renders without a warning and has a NAME line that whatis reads.
+  warnings=$(groff -man -ww -z "$usr/share/man/$page" 2>&1) || fail "man page $page does not render"
+  [ -z "$warnings" ] || fail "man page $page: $warnings"
+  lexgrog "$usr/share/man/$page" >/dev/null 2>&1 || fail "man page $page: no NAME line for whatis"
 done
 "$usr/bin/linevolt" --version | grep -q '^linevolt (cardcore) ' || fail "linevolt --version"
+unit=$usr/lib/systemd/system/cardrecord.service
+[ -f "$unit" ] || fail "the systemd unit of cardrecord is missing"
+exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
+[ "$exec_start" = /usr/bin/cardrecord ] || fail "the systemd unit starts '$exec_start', not the installed /usr/bin/cardrecord"
+"$root$exec_start" --version | grep -q '^cardrecord (cardcore) ' || fail "cardrecord --version"
 
 work=$root/work
 mkdir -p "$work"

@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
       libusb-1.0-0-dev umockdev libumockdev-dev
       libsqlite3-dev sqlite3 libpq-dev postgresql
       libcpp-httplib-dev libssl-dev chromium chromium-driver wrk
-      dpkg-dev file)
+      dpkg-dev file groff-base man-db)
 missing=()
 for p in "${pkgs[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
