@@ -21,12 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <httplib.h>
+
 #include "tests/cardrecord/call_scenario.h"
 #include "tests/cardrecord/pg_server.h"
 #include "tests/cardrecord/service_process.h"
 #include "tools/cardrecord/call_row.h"
 #include "tools/cardrecord/clock.h"
 #include "tools/cardrecord/naming.h"
+#include "tools/cardrecord/password.h"
 
 namespace {
 
@@ -586,8 +589,42 @@ TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
   run.scenario = run.dir.Write("soak.toml",
                                crtest::ScenarioText(speed, std::vector<crtest::CardSpec>(cards, {"newer", 16}), calls));
   ServiceProcess p;
-  ASSERT_TRUE(run.Start(p, {"--host", "e2e-host"}));
+  // With CARDRECORD_SOAK_WEB_CLIENTS=N (scripts/cardrecord_web_load.sh) the
+  // web page runs too, under wrk with N connections for the whole soak.
+  const int web_clients = static_cast<int>(EnvNumber("CARDRECORD_SOAK_WEB_CLIENTS", 0));
+  // The gap between two rings of a call must not pass for a missed call's
+  // end: at real time it is longer than the 2.5 s the other tests use.
+  std::vector<std::string> extra = {"--host", "e2e-host", "--missed-call-ms",
+                                    std::to_string(static_cast<int>(crtest::kRingOffMs / speed) + 2000)};
+  if (web_clients > 0) {
+    const std::string hash = cardrecord::HashPassword("load", cardrecord::kMinPasswordIterations);
+    extra.insert(extra.end(), {"--config", run.dir.Write("web.toml", "web = true\nweb_port = 0\nweb_password_hash = \"" +
+                                                                         hash + "\"\n")});
+  }
+  ASSERT_TRUE(run.Start(p, extra));
   const std::string db = run.root + "/calls.sqlite";
+  pid_t load = -1;
+  if (web_clients > 0) {
+    ASSERT_TRUE(p.WaitForLog("web page on http://127.0.0.1:", 15)) << p.log();
+    std::smatch m;
+    const std::string log = p.log();
+    ASSERT_TRUE(std::regex_search(log, m, std::regex("web page on (http://127\\.0\\.0\\.1:([0-9]+)/)")));
+    const std::string url = m[1];
+    httplib::Client c("127.0.0.1", std::stoi(m[2]));
+    auto r = c.Post("/login", httplib::Params{{"password", "load"}});
+    ASSERT_TRUE(r && r->status == 303);
+    const std::string cookie = r->get_header_value("Set-Cookie").substr(0, r->get_header_value("Set-Cookie").find(';'));
+    load = fork();
+    if (load == 0) {
+      const std::string script = std::string(CARDCORE_SOURCE_DIR) + "/scripts/cardrecord_web_load.lua";
+      const std::string conns = "-c" + std::to_string(web_clients), secs = "-d" + std::to_string(int(seconds)) + "s";
+      const std::string header = "Cookie: " + cookie;
+      execlp("wrk", "wrk", "-t4", conns.c_str(), secs.c_str(), "--latency", "-s", script.c_str(), "-H",
+             header.c_str(), url.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(load, 0);
+  }
   // Memory: sampled through the run; the second half must not keep growing.
   std::vector<int64_t> rss;
   const auto start = std::chrono::steady_clock::now();
@@ -595,9 +632,21 @@ TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     rss.push_back(RssKiB(p.pid()));
   }
+  if (load > 0) {
+    int status = 0;
+    waitpid(load, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "wrk did not run (scripts/setup.sh installs it)";
+  }
   EXPECT_TRUE(ServiceProcess::WaitUntil([&] { return SqliteCalls(db).size() >= calls.size(); }, 10)) << p.log();
   p.Signal(SIGTERM);
   EXPECT_EQ(p.WaitExit(5), 0) << p.log();
+  // Under the web load: no frame was lost on the way to a file, no card
+  // stalled or was restarted.
+  if (web_clients > 0) {
+    EXPECT_EQ(p.log().find("frames lost"), std::string::npos) << p.log();
+    EXPECT_EQ(p.log().find("stalled"), std::string::npos) << p.log();
+    EXPECT_EQ(p.log().find("restarted"), std::string::npos) << p.log();
+  }
   const auto rows = SqliteCalls(db);
   ExpectRowsMatch(calls, rows, run.root, std::vector<uint32_t>(cards, 16), speed, "");
   size_t files = 0;

@@ -5,13 +5,12 @@
 // the live page showing a line going off-hook. Screenshots of the three
 // pages go to web-screenshots/ in the build folder.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "tests/cardrecord/pg_server.h"  // FreePort
 #include "tests/cardrecord/web_service.h"
 #include "tests/cardrecord/webdriver.h"
 
@@ -25,19 +24,6 @@ constexpr double kSpeed = 2.0;
 constexpr double kSpeed = 4.0;
 #endif
 constexpr int kLiveOffHookWallMs = 11000;  // line 3 goes off-hook this long after the start
-
-int FreePort() {
-  const int s = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t n = sizeof a;
-  int port = 0;
-  if (bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && getsockname(s, reinterpret_cast<sockaddr*>(&a), &n) == 0)
-    port = ntohs(a.sin_port);
-  close(s);
-  return port;
-}
 
 void Save(const std::string& name, const std::string& png) {
   const std::string dir = std::string(CARDCORE_BIN_DIR) + "/../web-screenshots";
@@ -64,7 +50,7 @@ TEST(CardrecordWebBrowser, LogInFilterOpenACallPlayItAndWatchALineGoOffHook) {
   crtest::WebService web;
   ASSERT_TRUE(web.Start(crtest::ScenarioText(kSpeed, {{"newer", 4}}, calls))) << web.process.log();
   crtest::WebDriver d;
-  ASSERT_TRUE(d.Start(FreePort(), web.dir.path() + "/profile")) << d.why();
+  ASSERT_TRUE(d.Start(pgtest::FreePort(), web.dir.path() + "/profile")) << d.why();
   const std::string cookie = web.Login();
   auto client = web.Client();
   ASSERT_TRUE(crtest::ServiceProcess::WaitUntil(

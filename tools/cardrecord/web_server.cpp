@@ -595,6 +595,7 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   impl->server.new_task_queue = [workers] { return new WorkerPool(workers); };
   // Short waits: a slow or idle client does not hold a worker for long.
   impl->server.set_keep_alive_timeout(1);
+  impl->server.set_tcp_nodelay(true);
   impl->server.set_read_timeout(5);
   impl->server.set_write_timeout(10);
   impl->server.set_payload_max_length(64 * 1024);
