@@ -13,8 +13,12 @@ cd "$(dirname "$0")/.."
 # processors than its quota lets it use; oversubscribed, the tests that hold
 # cards to their pace against the wall clock fall behind).
 jobs=$(./scripts/cpus.sh)
-echo "using $jobs parallel jobs (nproc: $(nproc))"
-stage() { echo; echo "=== $* ==="; }
+# Most tests spend their time waiting on the simulated cards' real time, so
+# two run per processor; the ones that hold cards to their pace claim two
+# slots each (tests/CMakeLists.txt).
+tjobs=$((jobs * 2))
+echo "using $jobs parallel jobs, $tjobs test slots (nproc: $(nproc))"
+stage() { echo; echo "=== $* === (${SECONDS} s in)"; }
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 # Runs ctest, keeping its summary line for the closing count. Several tests
@@ -26,7 +30,7 @@ run_ctest() { ctest --repeat until-pass:2 "$@" | tee -a "$log"; }
 stage "normal build"
 cmake --preset ci >/dev/null
 cmake --build --preset ci -j"$jobs"
-run_ctest --preset ci -j"$jobs"
+run_ctest --preset ci -j"$tjobs"
 
 summary() {
   local total
@@ -52,7 +56,7 @@ if [ "${SKIP_SANITIZERS:-0}" = 1 ]; then summary; exit 0; fi
 stage "ASan + UBSan"
 cmake --preset asan >/dev/null
 cmake --build --preset asan -j"$jobs"
-ASAN_OPTIONS=detect_leaks=1 run_ctest --preset asan -j"$jobs"
+ASAN_OPTIONS=detect_leaks=1 run_ctest --preset asan -j"$tjobs"
 
 stage "TSan (threaded tests)"
 cmake --preset tsan >/dev/null
