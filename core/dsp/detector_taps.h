@@ -34,6 +34,15 @@ inline constexpr int16_t kFskLowPass[15] = {
     -1011, -1835, -1948, -201, 3762, 9009, 13544, 15338,
     13544, 9009,  3762,  -201, -1948, -1835, -1011};
 
+// Twice every band-pass and low-pass tap fits 16 bits (the lane kernel's
+// one-multiplication products rely on it).
+inline constexpr bool FitsTwice(const int16_t* c, int n) {
+  for (int i = 0; i < n; ++i)
+    if (c[i] > 16383 || c[i] < -16384) return false;
+  return true;
+}
+static_assert(FitsTwice(kFskBandPass, 31) && FitsTwice(kFskLowPass, 15));
+
 inline constexpr int32_t kFskNormalisedLevel = 2048;  // mean |x| the normaliser aims at; louder passes
 inline constexpr int32_t kFskCarrierMin = 140;        // carrier energy below this ends a message
 inline constexpr int32_t kFskSeizureBits = 150;       // alternations that make a channel seizure

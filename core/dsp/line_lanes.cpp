@@ -2,6 +2,8 @@
 // the lanes, the rare per-line moments, and the scalar level.
 #include "core/dsp/line_lanes.h"
 
+#include <emmintrin.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -28,6 +30,67 @@ constexpr uint32_t kAllLines = (1u << kLaneLines) - 1;
 int16_t Mask(bool v) { return v ? -1 : 0; }
 int32_t Clamp(int64_t v) { return static_cast<int32_t>(v < -kClampCount ? -kClampCount : (v > kClampCount ? kClampCount : v)); }
 int32_t Abs32(int16_t v) { return v < 0 ? -int32_t{v} : int32_t{v}; }
+
+// An 8 x 8 block of words turned over: out[j] lane i = r[i] lane j.
+void Transpose8(const __m128i* r, __m128i* out) {
+  const __m128i t0 = _mm_unpacklo_epi16(r[0], r[1]), t1 = _mm_unpackhi_epi16(r[0], r[1]);
+  const __m128i t2 = _mm_unpacklo_epi16(r[2], r[3]), t3 = _mm_unpackhi_epi16(r[2], r[3]);
+  const __m128i t4 = _mm_unpacklo_epi16(r[4], r[5]), t5 = _mm_unpackhi_epi16(r[4], r[5]);
+  const __m128i t6 = _mm_unpacklo_epi16(r[6], r[7]), t7 = _mm_unpackhi_epi16(r[6], r[7]);
+  const __m128i u0 = _mm_unpacklo_epi32(t0, t2), u1 = _mm_unpackhi_epi32(t0, t2);
+  const __m128i u2 = _mm_unpacklo_epi32(t1, t3), u3 = _mm_unpackhi_epi32(t1, t3);
+  const __m128i u4 = _mm_unpacklo_epi32(t4, t6), u5 = _mm_unpackhi_epi32(t4, t6);
+  const __m128i u6 = _mm_unpacklo_epi32(t5, t7), u7 = _mm_unpackhi_epi32(t5, t7);
+  out[0] = _mm_unpacklo_epi64(u0, u4);
+  out[1] = _mm_unpackhi_epi64(u0, u4);
+  out[2] = _mm_unpacklo_epi64(u1, u5);
+  out[3] = _mm_unpackhi_epi64(u1, u5);
+  out[4] = _mm_unpacklo_epi64(u2, u6);
+  out[5] = _mm_unpackhi_epi64(u2, u6);
+  out[6] = _mm_unpacklo_epi64(u3, u7);
+  out[7] = _mm_unpackhi_epi64(u3, u7);
+}
+
+// rows[k][lane0 + i] = src[i][k] for k < n and i < 8 (src[i] null: zeros),
+// eight words of eight lanes at a time (SSE2, the x86-64 baseline).
+void TransposeIn(const int16_t* const* src, int n, int16_t (*rows)[kRow], int lane0) {
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m128i r[8], out[8];
+    for (int i = 0; i < 8; ++i) {
+      r[i] = src[i] != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + k)) : _mm_setzero_si128();
+    }
+    Transpose8(r, out);
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k + j] + lane0), out[j]);
+  }
+  for (; k < n; ++k) {
+    for (int i = 0; i < 8; ++i) rows[k][lane0 + i] = src[i] != nullptr ? src[i][k] : 0;
+  }
+}
+
+// dst[i][k] = rows[k][lane0 + i] for k < n and i < 8.
+void TransposeOut(const int16_t (*rows)[kRow], int n, int16_t* const* dst, int lane0) {
+  int k = 0;
+  for (; k + 8 <= n; k += 8) {
+    __m128i r[8], out[8];
+    for (int j = 0; j < 8; ++j) r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + j] + lane0));
+    Transpose8(r, out);
+    for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i] + k), out[i]);
+  }
+  for (; k < n; ++k) {
+    for (int i = 0; i < 8; ++i) dst[i][k] = rows[k][lane0 + i];
+  }
+}
+
+// out[j] = ring[(pos + j) mod 32], and back.
+void Unturn(const int16_t* ring, uint32_t pos, int16_t* out) {
+  std::memcpy(out, ring + pos, (32 - pos) * sizeof(int16_t));
+  std::memcpy(out + (32 - pos), ring, pos * sizeof(int16_t));
+}
+void Turn(const int16_t* in, uint32_t pos, int16_t* ring) {
+  std::memcpy(ring + pos, in, (32 - pos) * sizeof(int16_t));
+  std::memcpy(ring, in + (32 - pos), pos * sizeof(int16_t));
+}
 
 // The lane multipliers of a working-frame shift (LaneBlock).
 void SetScaling(int shift, int16_t& lmul, int16_t& rmul, int16_t& rnone) {
@@ -79,79 +142,107 @@ bool FskFits(const FskDecoderState& s, int n) {
   return ring == s.ring_sum && carrier == s.carrier_sum;
 }
 
-void TakeDtmf(LaneBlock& b, int i, const DtmfState& s) {
-  int16_t q = 0, r = 0;
-  for (int j = 0; j < 32; ++j) {
-    const int16_t v = s.hist[(s.hist_pos + static_cast<uint32_t>(j)) & 31];
-    b.hist[j][i] = v;
-    q = static_cast<int16_t>(q + (Abs32(v) >> 5));
-    r = static_cast<int16_t>(r + (Abs32(v) & 31));
+// The DTMF states of lanes lane0 .. lane0 + 7 into the block.
+void TakeDtmf(LaneBlock& b, int lane0, const DtmfState* const* st) {
+  alignas(16) int16_t hist[8][32];
+  const int16_t *h[8], *s2[8], *s1[8];
+  for (int i = 0; i < 8; ++i) {
+    const DtmfState& s = *st[i];
+    Unturn(s.hist, s.hist_pos, hist[i]);
+    int32_t q = 0, r = 0;
+    for (int16_t v : hist[i]) {
+      q += Abs32(v) >> 5;
+      r += Abs32(v) & 31;
+    }
+    b.hist_q[lane0 + i] = static_cast<int16_t>(q);
+    b.hist_r[lane0 + i] = static_cast<int16_t>(r);
+    b.eval_at[lane0 + i] = s.remain > 0 ? s.remain : 0;
+    b.digit[lane0 + i] = kDtmfNoDigit;
+    h[i] = hist[i];
+    s2[i] = s.s2;
+    s1[i] = s.s1;
   }
-  b.hist_q[i] = q;
-  b.hist_r[i] = r;
-  for (int f = 0; f < 8; ++f) {
-    b.s2[f][i] = s.s2[f];
-    b.s1[f][i] = s.s1[f];
-  }
-  b.eval_at[i] = s.remain > 0 ? s.remain : 0;
-  b.digit[i] = kDtmfNoDigit;
+  TransposeIn(h, 32, b.hist, lane0);
+  TransposeIn(s2, 8, b.s2, lane0);
+  TransposeIn(s1, 8, b.s1, lane0);
 }
 
-void PutDtmf(const LaneBlock& b, int i, DtmfState& s) {
-  const uint32_t start = s.hist_pos;
-  int32_t sum = 0;
-  for (int j = 0; j < 32; ++j) {
-    const int16_t v = b.hist[j][i];
-    s.hist[(start + static_cast<uint32_t>(j)) & 31] = v;
-    sum += Abs32(v);
+// Back into the states of the lanes whose entry is not null.
+void PutDtmf(const LaneBlock& b, int lane0, DtmfState* const* st) {
+  alignas(16) int16_t hist[8][32], spare[2][8][8];
+  int16_t *h[8], *s2[8], *s1[8];
+  for (int i = 0; i < 8; ++i) {
+    h[i] = hist[i];
+    s2[i] = st[i] != nullptr ? st[i]->s2 : spare[0][i];
+    s1[i] = st[i] != nullptr ? st[i]->s1 : spare[1][i];
   }
-  s.hist_pos = (start + static_cast<uint32_t>(b.n)) & 31;
-  s.hist_sum = sum;
-  for (int f = 0; f < 8; ++f) {
-    s.s2[f] = b.s2[f][i];
-    s.s1[f] = b.s1[f][i];
+  TransposeOut(b.hist, 32, h, lane0);
+  TransposeOut(b.s2, 8, s2, lane0);
+  TransposeOut(b.s1, 8, s1, lane0);
+  for (int i = 0; i < 8; ++i) {
+    if (st[i] == nullptr) continue;
+    DtmfState& s = *st[i];
+    Turn(hist[i], s.hist_pos, s.hist);
+    int32_t sum = 0;
+    for (int16_t v : s.hist) sum += Abs32(v);
+    s.hist_pos = (s.hist_pos + static_cast<uint32_t>(b.n)) & 31;
+    s.hist_sum = sum;
+    s.remain = b.eval_at[lane0 + i] - b.n;
+    s.guard_count = 0;
   }
-  s.remain = b.eval_at[i] - b.n;
-  s.guard_count = 0;
 }
 
-void TakeFsk(LaneBlock& b, int i, const FskDecoderState& s) {
-  int16_t q = 0, r = 0;
-  for (int j = 0; j < 32; ++j) {
-    const int16_t v = s.ring[(s.ring_pos + static_cast<uint32_t>(j)) & 31];
-    b.ring[j][i] = v;
-    q = static_cast<int16_t>(q + (Abs32(v) >> 5));
-    r = static_cast<int16_t>(r + (Abs32(v) & 31));
+// The FSK states of lanes lane0 .. lane0 + 7 into the block.
+void TakeFsk(LaneBlock& b, int lane0, const FskDecoderState* const* st) {
+  alignas(16) int16_t ring[8][32], bp[8][kBpOlder], lp[8][kLpOlder], car[8][7];
+  const int16_t *rp[8], *bpp[8], *lpp[8], *cp[8], *dp[8];
+  for (int i = 0; i < 8; ++i) {
+    const FskDecoderState& s = *st[i];
+    const int l = lane0 + i;
+    Unturn(s.ring, s.ring_pos, ring[i]);
+    int32_t q = 0, r = 0;
+    for (int16_t v : ring[i]) {
+      q += Abs32(v) >> 5;
+      r += Abs32(v) & 31;
+    }
+    b.ring_q[l] = static_cast<int16_t>(q);
+    b.ring_r[l] = static_cast<int16_t>(r);
+    int32_t h = 0, lo = 0;
+    for (uint32_t j = 0, at = s.carrier_pos; j < 7; ++j, at = at == 6 ? 0 : at + 1) {
+      car[i][j] = s.carrier[at];
+      h += car[i][j] >> 8;
+      lo += car[i][j] & 255;
+    }
+    b.car_h[l] = static_cast<int16_t>(h);
+    b.car_l[l] = static_cast<int16_t>(lo);
+    // The lines newest first in the state, oldest first in the block.
+    for (int j = 0; j < kBpOlder; ++j) bp[i][j] = s.bandpass[s.bp_pos + static_cast<uint32_t>(kBpOlder - 1 - j)];
+    for (int j = 0; j < kLpOlder; ++j) lp[i][j] = s.lowpass[s.lp_pos + static_cast<uint32_t>(kLpOlder - 1 - j)];
+    rp[i] = ring[i];
+    bpp[i] = bp[i];
+    lpp[i] = lp[i];
+    cp[i] = car[i];
+    dp[i] = s.disc;
+    b.prev_output[l] = s.prev_output;
+    b.clock_d[l] = static_cast<int16_t>(Clamp(20 * int64_t{s.bit_index} - 3 * int64_t{s.since_edge}));
+    b.countdown[l] = static_cast<int16_t>(s.countdown);
+    b.since[l] = b.taken[l] = b.edge_seen[l] = 0;
+    b.alternations[l] = static_cast<int16_t>(Clamp(s.alternations));
+    b.mark_run[l] = static_cast<int16_t>(Clamp(s.mark_run));
+    b.alt_cleared[l] = b.mark_cleared[l] = 0;
+    b.last_bit[l] = Mask(s.last_bit != 0);
+    b.seizure[l] = Mask(s.seizure_seen != 0);
+    b.marked[l] = Mask(s.mark_seen != 0);
+    b.receiving[l] = Mask(s.receiving != 0);
+    b.char_pos[l] = static_cast<int16_t>(s.char_pos);
+    b.shift[l] = static_cast<int16_t>(s.shift);
+    b.byte[l] = s.byte;
   }
-  b.ring_q[i] = q;
-  b.ring_r[i] = r;
-  int16_t h = 0, l = 0;
-  for (int j = 0; j < 7; ++j) {
-    const int16_t v = s.carrier[(s.carrier_pos + static_cast<uint32_t>(j)) % 7];
-    b.carrier[j][i] = v;
-    h = static_cast<int16_t>(h + (v >> 8));
-    l = static_cast<int16_t>(l + (v & 255));
-  }
-  b.car_h[i] = h;
-  b.car_l[i] = l;
-  for (int j = 0; j < kBpOlder; ++j) b.bp[kBpOlder - 1 - j][i] = s.bandpass[s.bp_pos + static_cast<uint32_t>(j)];
-  for (int j = 0; j < kLpOlder; ++j) b.lp[kLpOlder - 1 - j][i] = s.lowpass[s.lp_pos + static_cast<uint32_t>(j)];
-  for (int j = 0; j < 5; ++j) b.disc[j][i] = s.disc[j];
-  b.prev_output[i] = s.prev_output;
-  b.clock_d[i] = static_cast<int16_t>(Clamp(20 * int64_t{s.bit_index} - 3 * int64_t{s.since_edge}));
-  b.countdown[i] = static_cast<int16_t>(s.countdown);
-  b.since[i] = b.taken[i] = b.edge_seen[i] = 0;
-  b.alternations[i] = static_cast<int16_t>(Clamp(s.alternations));
-  b.mark_run[i] = static_cast<int16_t>(Clamp(s.mark_run));
-  b.alt_cleared[i] = b.mark_cleared[i] = 0;
-  b.last_bit[i] = Mask(s.last_bit != 0);
-  b.seizure[i] = Mask(s.seizure_seen != 0);
-  b.marked[i] = Mask(s.mark_seen != 0);
-  b.receiving[i] = Mask(s.receiving != 0);
-  b.char_pos[i] = static_cast<int16_t>(s.char_pos);
-  b.shift[i] = static_cast<int16_t>(s.shift);
-  b.byte[i] = s.byte;
-  b.live[i] = -1;
+  TransposeIn(rp, 32, b.ring, lane0);
+  TransposeIn(bpp, kBpOlder, b.bp, lane0);
+  TransposeIn(lpp, kLpOlder, b.lp, lane0);
+  TransposeIn(cp, 7, b.carrier, lane0);
+  TransposeIn(dp, 5, b.disc, lane0);
 }
 
 // A counter kept as a clamped working value: its real value at the end.
@@ -160,93 +251,76 @@ int32_t Counter(int32_t start, int16_t work, bool cleared) {
   return static_cast<int32_t>(static_cast<uint32_t>(start) + static_cast<uint32_t>(work - Clamp(start)));
 }
 
-void PutFsk(const LaneBlock& b, int i, FskDecoderState& s) {
+// Back into the states of the lanes whose entry is not null.
+void PutFsk(const LaneBlock& b, int lane0, FskDecoderState* const* st) {
   const int n = b.n;
-  int32_t ring = 0, carrier = 0;
-  for (int j = 0; j < 32; ++j) {
-    const int16_t v = b.ring[j][i];
-    s.ring[(s.ring_pos + static_cast<uint32_t>(j)) & 31] = v;
-    ring += Abs32(v);
+  const int bp_rows = n > 32 ? 32 : n, lp_rows = n > 16 ? 16 : n;
+  alignas(16) int16_t ring[8][32], bp[8][32], lp[8][16], car[8][7], spare[8][5];
+  int16_t *rp[8], *bpp[8], *lpp[8], *cp[8], *dp[8];
+  for (int i = 0; i < 8; ++i) {
+    rp[i] = ring[i];
+    bpp[i] = bp[i];
+    lpp[i] = lp[i];
+    cp[i] = car[i];
+    dp[i] = st[i] != nullptr ? st[i]->disc : spare[i];
   }
-  s.ring_pos = (s.ring_pos + static_cast<uint32_t>(n)) & 31;
-  s.ring_sum = ring;
-  for (int j = 0; j < 7; ++j) {
-    const int16_t v = b.carrier[j][i];
-    s.carrier[(s.carrier_pos + static_cast<uint32_t>(j)) % 7] = v;
-    carrier += v;
-  }
-  s.carrier_pos = (s.carrier_pos + static_cast<uint32_t>(n)) % 7;
-  s.carrier_sum = carrier;
-  // Sample k of the call entered the line at position start - 1 - k.
-  for (int k = n > 32 ? n - 32 : 0; k < n; ++k) {
-    const uint32_t p = (s.bp_pos - 1u - static_cast<uint32_t>(k)) & 31;
-    s.bandpass[p] = s.bandpass[p + 32] = b.bp[kBpOlder + k][i];
-  }
-  for (int k = n > 16 ? n - 16 : 0; k < n; ++k) {
-    const uint32_t p = (s.lp_pos - 1u - static_cast<uint32_t>(k)) & 15;
-    s.lowpass[p] = s.lowpass[p + 16] = b.lp[kLpOlder + k][i];
-  }
-  s.bp_pos = (s.bp_pos - static_cast<uint32_t>(n)) & 31;
-  s.lp_pos = (s.lp_pos - static_cast<uint32_t>(n)) & 15;
-  for (int j = 0; j < 5; ++j) s.disc[j] = b.disc[j][i];
-  s.prev_output = b.prev_output[i];
-  s.countdown = b.countdown[i];
-  if (b.edge_seen[i] != 0) {
-    s.since_edge = b.since[i];
-    s.bit_index = 1 + b.taken[i];
-  } else {
-    s.since_edge = static_cast<int32_t>(static_cast<uint32_t>(s.since_edge) + static_cast<uint32_t>(n));
-    s.bit_index = static_cast<int32_t>(static_cast<uint32_t>(s.bit_index) + static_cast<uint32_t>(b.taken[i]));
-  }
-  s.alternations = Counter(s.alternations, b.alternations[i], b.alt_cleared[i] != 0);
-  s.mark_run = Counter(s.mark_run, b.mark_run[i], b.mark_cleared[i] != 0);
-  s.last_bit = b.last_bit[i] != 0 ? 1 : 0;
-  s.seizure_seen = b.seizure[i] != 0 ? 1 : 0;
-  s.mark_seen = b.marked[i] != 0 ? 1 : 0;
-  s.receiving = b.receiving[i] != 0 ? 1 : 0;
-  s.char_pos = b.char_pos[i];
-  s.shift = static_cast<uint16_t>(b.shift[i]);
-  s.byte = static_cast<uint8_t>(b.byte[i]);
-}
-
-// A lane with nothing to do: benign values, results thrown away.
-void TakeIdle(LaneBlock& b, int i) {
-  static const DtmfState kDtmf{};
-  static const FskDecoderState kFsk{};
-  for (int k = 0; k < b.n; ++k) b.in[k][i] = 0;
-  TakeDtmf(b, i, kDtmf);
-  TakeFsk(b, i, kFsk);
-  b.eval_at[i] = INT32_MAX;
-  b.live[i] = 0;
-  SetScaling(0, b.fsk_lmul[i], b.fsk_rmul[i], b.fsk_rnone[i]);
-  SetScaling(0, b.dtmf_lmul[i], b.dtmf_rmul[i], b.dtmf_rnone[i]);
-}
-
-void Take(LaneBlock& b, int i, const LaneLine& l) {
-  for (int k = 0; k < b.n; ++k) b.in[k][i] = l.input[k];
-  SetScaling(l.fsk_shift, b.fsk_lmul[i], b.fsk_rmul[i], b.fsk_rnone[i]);
-  SetScaling(l.dtmf_shift, b.dtmf_lmul[i], b.dtmf_rmul[i], b.dtmf_rnone[i]);
-  static const DtmfState kDtmf{};
-  static const FskDecoderState kFsk{};
-  if (DtmfFits(*l.dtmf, l.dtmf_params)) {
-    TakeDtmf(b, i, *l.dtmf);
-    b.dtmf_lanes |= 1u << i;
-  } else {
-    TakeDtmf(b, i, kDtmf);
-    b.eval_at[i] = INT32_MAX;
-  }
-  if (FskFits(*l.fsk, b.n)) {
-    TakeFsk(b, i, *l.fsk);
-    b.fsk_lanes |= 1u << i;
-  } else {
-    TakeFsk(b, i, kFsk);
-    b.live[i] = 0;
+  TransposeOut(b.ring, 32, rp, lane0);
+  TransposeOut(b.bp + kBpOlder + n - bp_rows, bp_rows, bpp, lane0);
+  TransposeOut(b.lp + kLpOlder + n - lp_rows, lp_rows, lpp, lane0);
+  TransposeOut(b.carrier, 7, cp, lane0);
+  TransposeOut(b.disc, 5, dp, lane0);
+  for (int i = 0; i < 8; ++i) {
+    if (st[i] == nullptr) continue;
+    FskDecoderState& s = *st[i];
+    const int l = lane0 + i;
+    Turn(ring[i], s.ring_pos, s.ring);
+    int32_t ring_sum = 0, carrier = 0;
+    for (int16_t v : s.ring) ring_sum += Abs32(v);
+    s.ring_pos = (s.ring_pos + static_cast<uint32_t>(n)) & 31;
+    s.ring_sum = ring_sum;
+    for (uint32_t j = 0, at = s.carrier_pos; j < 7; ++j, at = at == 6 ? 0 : at + 1) {
+      s.carrier[at] = car[i][j];
+      carrier += car[i][j];
+    }
+    s.carrier_pos = (s.carrier_pos + static_cast<uint32_t>(n)) % 7;
+    s.carrier_sum = carrier;
+    // Sample k of the call entered its line at position start - 1 - k.
+    for (int t = 0; t < bp_rows; ++t) {
+      const uint32_t p = (s.bp_pos - 1u - static_cast<uint32_t>(n - bp_rows + t)) & 31;
+      s.bandpass[p] = s.bandpass[p + 32] = bp[i][t];
+    }
+    for (int t = 0; t < lp_rows; ++t) {
+      const uint32_t p = (s.lp_pos - 1u - static_cast<uint32_t>(n - lp_rows + t)) & 15;
+      s.lowpass[p] = s.lowpass[p + 16] = lp[i][t];
+    }
+    s.bp_pos = (s.bp_pos - static_cast<uint32_t>(n)) & 31;
+    s.lp_pos = (s.lp_pos - static_cast<uint32_t>(n)) & 15;
+    s.prev_output = b.prev_output[l];
+    s.countdown = b.countdown[l];
+    if (b.edge_seen[l] != 0) {
+      s.since_edge = b.since[l];
+      s.bit_index = 1 + b.taken[l];
+    } else {
+      s.since_edge = static_cast<int32_t>(static_cast<uint32_t>(s.since_edge) + static_cast<uint32_t>(n));
+      s.bit_index = static_cast<int32_t>(static_cast<uint32_t>(s.bit_index) + static_cast<uint32_t>(b.taken[l]));
+    }
+    s.alternations = Counter(s.alternations, b.alternations[l], b.alt_cleared[l] != 0);
+    s.mark_run = Counter(s.mark_run, b.mark_run[l], b.mark_cleared[l] != 0);
+    s.last_bit = b.last_bit[l] != 0 ? 1 : 0;
+    s.seizure_seen = b.seizure[l] != 0 ? 1 : 0;
+    s.mark_seen = b.marked[l] != 0 ? 1 : 0;
+    s.receiving = b.receiving[l] != 0 ? 1 : 0;
+    s.char_pos = b.char_pos[l];
+    s.shift = static_cast<uint16_t>(b.shift[l]);
+    s.byte = static_cast<uint8_t>(b.byte[l]);
   }
 }
 
 using PassFn = void (*)(LaneBlock&, int);
 
 void RunPasses(PassFn pass, int width, uint32_t mask, const LaneLine* lines, int n, LaneResult* results) {
+  static const DtmfState kFreshDtmf{};
+  static const FskDecoderState kFreshFsk{};
   LaneBlock b;
   b.n = n;
   b.lines = lines;
@@ -254,14 +328,51 @@ void RunPasses(PassFn pass, int width, uint32_t mask, const LaneLine* lines, int
   for (int base = 0; base < static_cast<int>(kLaneLines); base += width) {
     const uint32_t group = ((1u << width) - 1) << base;
     if ((mask & group) == 0) continue;
+    // Lanes with nothing to do, and detectors whose state the lanes do not
+    // hold exactly, run on fresh states whose results are not used.
+    const int16_t* input[kLaneLines] = {};
+    const DtmfState* dtmf[kLaneLines];
+    const FskDecoderState* fsk[kLaneLines];
     for (int i = base; i < base + width; ++i) {
-      if (mask & (1u << i)) {
-        Take(b, i, lines[i]);
-      } else {
-        TakeIdle(b, i);
+      const LaneLine& l = lines[i];
+      const bool here = (mask & (1u << i)) != 0;
+      dtmf[i] = &kFreshDtmf;
+      fsk[i] = &kFreshFsk;
+      SetScaling(here ? l.fsk_shift : 0, b.fsk_lmul[i], b.fsk_rmul[i], b.fsk_rnone[i]);
+      SetScaling(here ? l.dtmf_shift : 0, b.dtmf_lmul[i], b.dtmf_rmul[i], b.dtmf_rnone[i]);
+      if (!here) continue;
+      input[i] = l.input;
+      if (DtmfFits(*l.dtmf, l.dtmf_params)) {
+        dtmf[i] = l.dtmf;
+        b.dtmf_lanes |= 1u << i;
+      }
+      if (FskFits(*l.fsk, n)) {
+        fsk[i] = l.fsk;
+        b.fsk_lanes |= 1u << i;
       }
     }
+    for (int i = base; i < base + width; i += 8) {
+      TransposeIn(input + i, n, b.in, i);
+      TakeDtmf(b, i, dtmf + i);
+      TakeFsk(b, i, fsk + i);
+    }
+    for (int i = base; i < base + width; ++i) {
+      if ((b.dtmf_lanes & (1u << i)) == 0) b.eval_at[i] = INT32_MAX;
+      b.live[i] = Mask((b.fsk_lanes & (1u << i)) != 0);
+    }
     pass(b, base);
+  }
+  for (int base = 0; base < static_cast<int>(kLaneLines); base += 8) {
+    if ((mask & (0xFFu << base)) == 0) continue;
+    DtmfState* dtmf[8];
+    FskDecoderState* fsk[8];
+    for (int i = 0; i < 8; ++i) {
+      const int l = base + i;
+      dtmf[i] = b.dtmf_lanes & (1u << l) ? lines[l].dtmf : nullptr;
+      fsk[i] = (b.fsk_lanes & (1u << l)) && b.live[l] != 0 ? lines[l].fsk : nullptr;
+    }
+    PutDtmf(b, base, dtmf);
+    PutFsk(b, base, fsk);
   }
   for (int i = 0; i < static_cast<int>(kLaneLines); ++i) {
     if ((mask & (1u << i)) == 0) continue;
@@ -271,16 +382,11 @@ void RunPasses(PassFn pass, int width, uint32_t mask, const LaneLine* lines, int
     const uint32_t level = (3u * sum) >> 9;
     r.level = static_cast<uint16_t>(level > 0xFFFF ? 0xFFFF : level);
     if (b.dtmf_lanes & (1u << i)) {
-      PutDtmf(b, i, *l.dtmf);
       r.digit = b.digit[i];
     } else {
       r.digit = DtmfOneLine(l, n);
     }
-    if (b.fsk_lanes & (1u << i)) {
-      if (b.live[i] != 0) PutFsk(b, i, *l.fsk);
-    } else {
-      FskOneLine(l, 0, n, r);
-    }
+    if ((b.fsk_lanes & (1u << i)) == 0) FskOneLine(l, 0, n, r);
   }
 }
 

@@ -57,8 +57,10 @@ struct alignas(64) LaneBlock {
   int16_t ring[32][kRow];                 // amplitude ring
   int16_t ring_q[kRow], ring_r[kRow];     // Σ |v| >> 5 and Σ |v| & 31 over the ring
   int16_t bp[kBpOlder + kLaneFrameMax][kRow];  // normalised samples
+  int16_t b1[kLaneFrameMax][kRow];        // band-pass outputs
   int16_t disc[5][kRow];                  // x[n], x[n-1], x[n-2], y[n-1], y[n-2]
   int16_t lp[kLpOlder + kLaneFrameMax][kRow];  // discriminator products
+  int16_t o[kLaneFrameMax][kRow];         // low-pass outputs: the demodulated signal
   int16_t carrier[7][kRow];               // carrier window ring
   int16_t car_h[kRow], car_l[kRow];       // Σ c >> 8 (arithmetic) and Σ c & 255: energy = 256 h + l
   int16_t prev_output[kRow];

@@ -17,9 +17,12 @@
 //     for a <= 2048 or a = 96, so the result is the quotient or one more.
 //
 // Pass order within one call: Prepare (voice level sums, FSK normaliser,
-// DTMF limiter; these read only the input and their rings), Fsk (filters,
-// bit clock, receiver, sample after sample), Dtmf (Goertzel bank between the
-// lanes' block evaluations).
+// DTMF limiter; these read only the input and their rings), Demodulate (the
+// FIR filters over the whole frame, the all-pass between them), Receive
+// (carrier, bit clock, receiver, sample after sample), Dtmf (Goertzel bank
+// between the lanes' block evaluations). A lane whose decoder resets in
+// Receive leaves the rest of its frame to the one-line decoder, so the
+// earlier passes' values for it after that sample are not used.
 
 #include <cstdint>
 
@@ -87,18 +90,29 @@ struct LineKernel {
     return q;
   }
 
-  // Σ (c[j] * v[j]) >> 15 over N taps, truncated to a word; v[j] is row
-  // newest - j. Each product's (p >> 15) mod 2^16 is 2 * high + (low >> 15),
-  // so the highs and the low halves' top bits are summed apart.
+  // out[k] = Σ (c[j] * in[newest + k - j]) >> 15 over N taps for every
+  // sample k, truncated to a word; taps2[j] = 2 * c[j], which fits a word for
+  // every tap of the band-pass and the low-pass (|c| < 16384): the high half
+  // of the product 2 c v is (c v) >> 15 itself, so one multiplication a tap
+  // does. Four partial sums keep the additions from waiting on each other.
   template <int N>
-  static W Dot(const W* taps, const int16_t (*rows)[kRow], int newest, int base) {
-    W hi = O::zero(), lo = O::zero();
-    for (int j = 0; j < N; ++j) {
-      const W v = Ld(rows[newest - j], base);
-      hi = O::add(hi, O::mulhi(taps[j], v));
-      lo = O::add(lo, O::srli(O::mullo(taps[j], v), 15));
+  static void Fir(const int16_t* taps, const int16_t (*in)[kRow], int newest, int16_t (*out)[kRow], int n, int base) {
+    W t2[N];
+    for (int j = 0; j < N; ++j) t2[j] = O::set1(2 * taps[j]);
+    for (int k = 0; k < n; ++k) {
+      const int16_t (*v)[kRow] = in + newest + k;
+      W a0 = O::zero(), a1 = O::zero(), a2 = O::zero(), a3 = O::zero();
+      int j = 0;
+#pragma GCC unroll 8
+      for (; j + 4 <= N; j += 4) {
+        a0 = O::add(a0, O::mulhi(t2[j], Ld(v[-j], base)));
+        a1 = O::add(a1, O::mulhi(t2[j + 1], Ld(v[-j - 1], base)));
+        a2 = O::add(a2, O::mulhi(t2[j + 2], Ld(v[-j - 2], base)));
+        a3 = O::add(a3, O::mulhi(t2[j + 3], Ld(v[-j - 3], base)));
+      }
+      for (; j < N; ++j) a0 = O::add(a0, O::mulhi(t2[j], Ld(v[-j], base)));
+      St(out[k], base, O::add(O::add(a0, a1), O::add(a2, a3)));
     }
-    return O::add(O::add(hi, hi), lo);
   }
 
   // ---- voice level, FSK normaliser, DTMF limiter ----
@@ -162,14 +176,34 @@ struct LineKernel {
     }
   }
 
-  // ---- FSK: filters, carrier, bit clock, receiver ----
-  static void Fsk(LaneBlock& b, int base) {
-    W bp_taps[31], lp_taps[15], ap[5];
-    for (int j = 0; j < 31; ++j) bp_taps[j] = O::set1(taps::kFskBandPass[j]);
-    for (int j = 0; j < 15; ++j) lp_taps[j] = O::set1(taps::kFskLowPass[j]);
+  // ---- FSK: band-pass, all-pass discriminator, low-pass ----
+  static void Demodulate(LaneBlock& b, int base) {
+    Fir<31>(taps::kFskBandPass, b.bp, kBpOlder, b.b1, b.n, base);
+    W ap[5];
     for (int j = 0; j < 5; ++j) ap[j] = O::set1(taps::kFskAllPass[j]);
     W d0 = Ld(b.disc[0], base), d1 = Ld(b.disc[1], base), d2 = Ld(b.disc[2], base);
     W d3 = Ld(b.disc[3], base), d4 = Ld(b.disc[4], base);
+    for (int k = 0; k < b.n; ++k) {
+      const W b1 = Ld(b.b1[k], base);
+      d2 = d1;
+      d1 = d0;
+      d0 = b1;
+      const W y = O::add(O::add(O::add(O::mult(ap[0], d0), O::mult(ap[1], d1)), O::add(O::mult(ap[2], d2), O::mult(ap[3], d3))),
+                         O::mult(ap[4], d4));
+      d4 = d3;
+      d3 = y;
+      St(b.lp[kLpOlder + k], base, O::mult(y, b1));
+    }
+    St(b.disc[0], base, d0);
+    St(b.disc[1], base, d1);
+    St(b.disc[2], base, d2);
+    St(b.disc[3], base, d3);
+    St(b.disc[4], base, d4);
+    Fir<15>(taps::kFskLowPass, b.lp, kLpOlder, b.o, b.n, base);
+  }
+
+  // ---- FSK: carrier, bit clock, receiver ----
+  static void Receive(LaneBlock& b, int base) {
     W ch = Ld(b.car_h, base), cl = Ld(b.car_l, base);
     W prev = Ld(b.prev_output, base), clock = Ld(b.clock_d, base), countdown = Ld(b.countdown, base);
     W since = Ld(b.since, base), taken = Ld(b.taken, base), edge_seen = Ld(b.edge_seen, base);
@@ -181,17 +215,7 @@ struct LineKernel {
     const W zero = O::zero(), one = O::set1(1);
     int slot = 0;
     for (int k = 0; k < b.n; ++k) {
-      // Band-pass, all-pass discriminator, low-pass.
-      const W b1 = Dot<31>(bp_taps, b.bp, kBpOlder + k, base);
-      d2 = d1;
-      d1 = d0;
-      d0 = b1;
-      const W y = O::add(O::add(O::add(O::mult(ap[0], d0), O::mult(ap[1], d1)), O::add(O::mult(ap[2], d2), O::mult(ap[3], d3))),
-                         O::mult(ap[4], d4));
-      d4 = d3;
-      d3 = y;
-      St(b.lp[kLpOlder + k], base, O::mult(y, b1));
-      const W o = Dot<15>(lp_taps, b.lp, kLpOlder + k, base);
+      const W o = Ld(b.o[k], base);
       const W bit = O::cmpgt(o, zero);
 
       // Carrier: energy = 256 h + l below 140 means h <= (139 - l) >> 8.
@@ -264,11 +288,6 @@ struct LineKernel {
         shift = O::andnot(stop, shift);
       }
     }
-    St(b.disc[0], base, d0);
-    St(b.disc[1], base, d1);
-    St(b.disc[2], base, d2);
-    St(b.disc[3], base, d3);
-    St(b.disc[4], base, d4);
     St(b.car_h, base, ch);
     St(b.car_l, base, cl);
     St(b.prev_output, base, prev);
@@ -347,7 +366,8 @@ struct LineKernel {
 
   static void Pass(LaneBlock& b, int base) {
     Prepare(b, base);
-    Fsk(b, base);
+    Demodulate(b, base);
+    Receive(b, base);
     Dtmf(b, base);
   }
 };
