@@ -45,8 +45,14 @@ constexpr double kColumnHz[4] = {1209, 1336, 1477, 1633};
 
 // Talk-off guard thresholds. A clean digit puts nearly all of a block's
 // energy into its two tones (share ~1 in the scale below); speech spreads it
-// over many frequencies and its voiced sounds carry harmonics.
-constexpr double kGuardToneShare = 0.70;       // two tones' share of the block's energy, at least
+// over many frequencies and its voiced sounds carry harmonics. Each tone's
+// energy is taken over three neighbouring bins, its frequency and one bin
+// spacing (8000 / n Hz) either side: over n samples these are orthogonal, so
+// their energies add up, and a tone 1.5 % off its key frequency, or one that
+// starts or stops within the block, still counts almost fully (at its key
+// frequency alone, a 1633 Hz tone 1.5 % off shows 42 % of its energy over
+// 160 samples).
+constexpr double kGuardToneShare = 0.78;       // two tones' share of the block's energy, at least
 constexpr double kGuardColumnHarmonic = 0.10;  // column tone's 2nd harmonic, at most this share of it
 
 // Requested by SetDtmfGuard; the settings key turns it on as well.
@@ -80,6 +86,14 @@ inline Peaks FindPeaks(const int16_t* e) {
   return p;
 }
 
+// Energy of the tone at hz in the block, taken over the three bins around
+// it; *at_hz gets that of the middle bin.
+double ToneBandEnergy(const int16_t* block, int n, double hz, double* at_hz) {
+  const double spacing = 8000.0 / n;
+  *at_hz = ToneEnergy(block, n, hz);
+  return ToneEnergy(block, n, hz - spacing) + *at_hz + ToneEnergy(block, n, hz + spacing);
+}
+
 // The guard's checks of a block that looks like the digit of row r, column
 // k: the two tones carry most of the block's energy and the column tone has
 // no strong second harmonic.
@@ -89,10 +103,11 @@ bool GuardAccepts(const int16_t* block, int32_t count, int r, int k) {
   double total = 0;
   for (int i = 0; i < n; ++i) total += static_cast<double>(block[i]) * block[i];
   if (total <= 0) return false;
-  const double row = ToneEnergy(block, n, kRowHz[r]);
-  const double column = ToneEnergy(block, n, kColumnHz[k]);
-  if (row + column < kGuardToneShare * total) return false;
-  return ToneEnergy(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column;
+  double row_at = 0, column_at = 0;
+  const double tones =
+      ToneBandEnergy(block, n, kRowHz[r], &row_at) + ToneBandEnergy(block, n, kColumnHz[k], &column_at);
+  if (tones < kGuardToneShare * total) return false;
+  return ToneEnergy(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column_at;
 }
 
 // The evaluating sample of a block: energies, decision, confirmation.

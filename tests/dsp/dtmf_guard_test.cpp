@@ -72,6 +72,28 @@ TEST_F(DtmfGuard, RealKeysAreStillReportedOnceAtEveryLevel) {
   }
 }
 
+// Keys 1.5 % off their frequencies, as 60 ms bursts, over both block
+// lengths: the guard takes every one the plain detector takes. Over 160
+// samples a 1633 Hz tone 1.5 % off shows less than half of its energy at the
+// key frequency itself: a share measured there alone refuses most keys.
+TEST_F(DtmfGuard, KeysOffTheirFrequencyAreStillReported) {
+  const std::string keys = "0123456789ABCD*#";
+  for (uint8_t block_len : {120, 160}) {
+    for (double deviation : {-0.015, 0.015}) {
+      SCOPED_TRACE(testing::Message() << "block " << int{block_len} << ", deviation " << deviation);
+      Samples s;
+      for (int code = 0; code < 16; ++code) {
+        dsptest::Append(s, dsptest::KeyTone(code, 3000, 480, 0, deviation));
+        dsptest::Append(s, dsptest::Silence(480));
+      }
+      g_driver.channel_table[0].dtmf_block_len = block_len;
+      auto [off, on] = OffAndOn(s);
+      EXPECT_EQ(off, keys);
+      EXPECT_EQ(on, off);
+    }
+  }
+}
+
 // Each signal passes the plain tests (checked first, so the case shows the
 // guard at work) and is refused by the guard.
 TEST_F(DtmfGuard, RefusesWhatOnlyLooksLikeAKey) {
