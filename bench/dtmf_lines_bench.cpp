@@ -45,6 +45,18 @@ struct Speech {
   std::vector<int16_t> samples;
 };
 
+bool WriteWav(const std::string& path, const int16_t* samples, size_t n) {
+  SF_INFO info{};
+  info.samplerate = 8000;
+  info.channels = 1;
+  info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+  SNDFILE* f = sf_open(path.c_str(), SFM_WRITE, &info);
+  if (f == nullptr) return false;
+  sf_write_short(f, samples, static_cast<sf_count_t>(n));
+  sf_close(f);
+  return true;
+}
+
 std::vector<Speech> LoadSpeech(const fs::path& out) {
   std::vector<Speech> files;
   const char* dir = std::getenv("CARDCORE_TALKOFF_DIR");
@@ -62,14 +74,7 @@ std::vector<Speech> LoadSpeech(const fs::path& out) {
       s.samples.insert(s.samples.end(), buf, buf + in.gcount() / 2);
     }
     s.wav = (out / (p.stem().string() + ".wav")).string();
-    SF_INFO info{};
-    info.samplerate = 8000;
-    info.channels = 1;
-    info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
-    SNDFILE* f = sf_open(s.wav.c_str(), SFM_WRITE, &info);
-    if (f == nullptr) continue;
-    sf_write_short(f, s.samples.data(), static_cast<sf_count_t>(s.samples.size()));
-    sf_close(f);
+    if (!WriteWav(s.wav, s.samples.data(), s.samples.size())) continue;
     files.push_back(std::move(s));
   }
   return files;
@@ -88,7 +93,13 @@ using dtmfbench::kKeys;
 using dtmfbench::kRounds;
 constexpr int kStartMs = 1000;  // lines settle (off-hook seen) before any audio
 
-std::string Scenario(const std::vector<Speech>& speech, double speed, int* length_ms) {
+// The detection lines' background: the start of the first file, as long as
+// the keys last and a little more (the simulator holds at most 30 minutes of
+// audio, and each line's gain makes a copy of its file).
+constexpr size_t kBackgroundSamples = 16 * 8000;
+
+std::string Scenario(const std::vector<Speech>& speech, const std::string& background, double speed,
+                     int* length_ms) {
   std::string t = "speed = " + std::to_string(speed) + "\n";
   int longest = 0;
   for (const Speech& s : speech) longest = std::max<int>(longest, static_cast<int>(s.samples.size() / 8));
@@ -116,7 +127,7 @@ std::string Scenario(const std::vector<Speech>& speech, double speed, int* lengt
                   "  {at_ms = %d, kind = \"voice\", file = \"%s\", gain_db = %.2f, loop = true},\n"
                   "  {at_ms = %d, kind = \"dtmf\", digits = \"%s\", level_dbm0 = %.1f, twist_db = %.1f,"
                   " offset_pct = %.1f, on_ms = 40, off_ms = 40}]\n",
-                  i, kStartMs, speech[0].wav.c_str(), gain, kStartMs + 200, digits.c_str(), c.low_dbm0,
+                  i, kStartMs, background.c_str(), gain, kStartMs + 200, digits.c_str(), c.low_dbm0,
                   c.twist_db, c.offset_pct);
     t += line;
   }
@@ -126,6 +137,7 @@ std::string Scenario(const std::vector<Speech>& speech, double speed, int* lengt
 struct Counts {
   std::map<uint32_t, std::string> events;  // channel -> keys of DTMF-digit events
   std::map<uint32_t, long> shown;          // channel -> digits GetDtmfDigits showed
+  std::string error;                       // the cards did not start: the core's reports
 };
 
 // Keys of `sent` matched in order by `got` (a got key that does not match the
@@ -154,6 +166,16 @@ Counts Run(const std::string& scenario_path, int length_ms, double speed, bool g
   SetCallEvents(1);
   BeginCard(0, 0);
   const uint32_t total = GetTotalChannels();
+  if (total < 48) {
+    CardReport reports[8];
+    const uint32_t n = GetCardReports(0, reports, 8);
+    counts.error = "the three simulated cards did not start:";
+    for (uint32_t i = 0; i < n; ++i) counts.error += std::string(" ") + reports[i].text;
+    EndCard();
+    DestroyNotifyWindow(window);
+    SetDtmfGuard(0);
+    return counts;
+  }
   std::vector<uint32_t> last(total, 0);
   const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(static_cast<int>(length_ms / speed));
   while (std::chrono::steady_clock::now() < end) {
@@ -186,6 +208,7 @@ Counts RunApart(const std::string& scenario_path, int length_ms, double speed, b
     std::ofstream f(out);
     for (const auto& [ch, keys] : c.events) f << "e " << ch << " " << keys << "\n";
     for (const auto& [ch, n] : c.shown) f << "s " << ch << " " << n << "\n";
+    if (!c.error.empty()) f << "x 0 " << c.error << "\n";
     f.close();
     _exit(0);
   }
@@ -198,6 +221,8 @@ Counts RunApart(const std::string& scenario_path, int length_ms, double speed, b
   while (f >> kind >> ch) {
     if (kind == "e") {
       f >> c.events[ch];
+    } else if (kind == "x") {
+      std::getline(f, c.error);
     } else {
       f >> c.shown[ch];
     }
@@ -227,25 +252,37 @@ void BM_DtmfOnSimulatedLines(benchmark::State& state) {
   const double speed = sp != nullptr ? std::atof(sp) : 10.0;
   int length_ms = 0;
   const std::string path = (dir / "lines.toml").string();
-  std::ofstream(path) << Scenario(speech, speed, &length_ms);
+  const std::string background = (dir / "background.wav").string();
+  if (!WriteWav(background, speech[0].samples.data(), std::min(speech[0].samples.size(), kBackgroundSamples))) {
+    state.SkipWithError("cannot write the background sound file");
+    fs::remove_all(dir);
+    return;
+  }
+  std::ofstream(path) << Scenario(speech, background, speed, &length_ms);
   // The core's bridge libraries sit beside this binary.
   const fs::path self = fs::read_symlink("/proc/self/exe").parent_path();
   setenv("CARDCORE_CH365_LIB", (self / "libCH365DLL.so").c_str(), 1);
   setenv("CARDCORE_CH375_LIB", "/nonexistent/libCH375DLL.so", 1);
   setenv("CARDCORE_AUDIO", "none", 1);
 
+  // Each card has 16 lines: the first 16 files are played, and counted here.
+  const size_t n = std::min<size_t>(speech.size(), 16);
   double minutes = 0;
   long theirs = 0;
-  for (const Speech& s : speech) {
-    minutes += s.samples.size() / 8000.0 / 60.0;
-    theirs += SpandspDigits(s.samples);
+  for (size_t i = 0; i < n; ++i) {
+    minutes += speech[i].samples.size() / 8000.0 / 60.0;
+    theirs += SpandspDigits(speech[i].samples);
   }
   std::string sent;
   for (int r = 0; r < kRounds; ++r) sent += kKeys;
-  const size_t n = std::min<size_t>(speech.size(), 16);
   for (auto _ : state) {
     for (int guard = 0; guard < 2; ++guard) {
       const Counts c = RunApart(path, length_ms, speed, guard != 0);
+      if (!c.error.empty()) {
+        state.SkipWithError(c.error.c_str());
+        fs::remove_all(dir);
+        return;
+      }
       const std::string g = guard ? "guard_" : "";
       long off_events = 0, off_shown = 0, on_shown = 0;
       for (uint32_t ch = 0; ch < n; ++ch) {

@@ -3,13 +3,15 @@
 # espeak-ng and resampled to 8 kHz with sox, run through our detector and
 # spandsp's DTMF receiver (BM_TalkOff in the benchmark binary).
 #
-#   scripts/dsp_talkoff.sh [build-dir] [corpus]   (default build/default, corpus 1)
+#   scripts/dsp_talkoff.sh [build-dir] [corpus]   (default build/default, corpus 1; 1, 2 or 3)
 #
-# Corpus 1 is the set the DTMF guard's thresholds were chosen on; corpus 2
-# (other texts, other voices) was kept aside to check them. The benchmark also
-# prints the detection figures (BM_DtmfDetection) over a background of the
-# corpus's first file. The audio goes to <build-dir>/talkoff[2]/ as signed
-# 16-bit mono .raw files.
+# Corpora 1 and 3 (24 voices, many of them high-pitched) are the sets the DTMF
+# guard's thresholds were chosen on; corpus 2 (other texts, other voices) was
+# kept aside to check them. Besides the false digits (BM_TalkOff, detector
+# alone) the benchmarks print the detection figures (BM_DtmfDetection) over a
+# background of the corpus's first file, and both through the whole core on
+# simulated lines (BM_DtmfOnSimulatedLines, the first 16 files). The audio
+# goes to <build-dir>/talkoff[2|3]/ as signed 16-bit mono .raw files.
 set -euo pipefail
 
 build=${1:-build/default}
@@ -42,6 +44,20 @@ with a gentle breeze from the west and temperatures around twenty degrees."
 sv:170:50 el:160:60 hi:150:50 vi:160:55 en+f4:145:80 en+m5:200:25"
 fi
 
+if [ "$corpus" = 3 ]; then
+  text="Hello, this is the front desk. I'm afraid the manager is in a meeting until four, but I \
+can take a message for her. Could you spell your surname for me, please? Lovely, and what is the \
+best time to reach you? We have had a lot of calls about the new timetable; the buses will run \
+every twelve minutes from the station, and every twenty after seven in the evening. Oh, really? \
+I didn't know that! Well, I suppose we shall see how it goes. My grandmother always said that \
+patience is a virtue, and she was usually right about these things. Anyway, have a wonderful \
+day, and goodbye."
+  voices="en+f1:160:60 en+f2:170:75 en+f4:150:90 en+annie:165:70 en+belinda:155:80 \
+en+linda:170:65 en+grandma:140:75 en+m2:175:35 en+m4:165:45 en+m6:180:30 en+m8:160:55 af:160:60 \
+cs:165:70 da:170:50 fi:160:80 hu:155:65 tr:170:60 ja:160:75 ko:150:85 id:165:70 ca:160:90 \
+en-gb-x-rp+f3:150:95 es-419+f2:170:80 it+f4:160:99"
+fi
+
 for v in $voices; do
   IFS=: read -r voice speed pitch <<<"$v"
   name=${voice//+/_}
@@ -52,5 +68,5 @@ for v in $voices; do
   fi
 done
 
-CARDCORE_TALKOFF_DIR="$out" "$build/bin/cardcore_bench" --benchmark_filter='BM_TalkOff|BM_DtmfDetection' \
+CARDCORE_TALKOFF_DIR="$out" "$build/bin/cardcore_bench" --benchmark_filter='BM_TalkOff|BM_DtmfDetection|BM_DtmfOnSimulatedLines' \
   --benchmark_counters_tabular=true
