@@ -437,6 +437,40 @@ TEST_F(CardrecordWeb, LivePageShowsTheLinesAndTheOneOffHook) {
   EXPECT_NE(js->body.find("fetch('/api/lines'"), std::string::npos);
 }
 
+// Last of the suite, as it stops the service: SIGTERM while a client holds
+// a large download half read still ends the service within 2 s, status 0.
+TEST_F(CardrecordWeb, StopEndsADownloadInProgressWithinTwoSeconds) {
+  const std::string big = web_->root + "/2025-06-01/big.wav";
+  {
+    std::ofstream(big, std::ios::binary).put('R');
+  }
+  std::filesystem::resize_file(big, 256u << 20);  // sparse: no disk used
+  const ExtraRow row{30, "in", "2025-05-01T00:00:00.000Z", 1000, "30", "2025-06-01/big.wav"};
+  ASSERT_TRUE(InsertRow(web_->root + "/calls.sqlite", row));
+  const int64_t id = IdOfLine(30);
+  ASSERT_GT(id, 0);
+  const int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int small = 4096;
+  setsockopt(s, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(web_->port));
+  inet_pton(AF_INET, "127.0.0.1", &a.sin_addr);
+  ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  const std::string get = "GET /calls/" + std::to_string(id) + "/download HTTP/1.1\r\nHost: 127.0.0.1\r\nCookie: " +
+                          cookie_ + "\r\n\r\n";
+  ASSERT_EQ(send(s, get.data(), get.size(), MSG_NOSIGNAL), static_cast<ssize_t>(get.size()));
+  char buf[1024];
+  ASSERT_GT(recv(s, buf, sizeof buf, 0), 0);  // the answer has begun; nothing more is read
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto t0 = std::chrono::steady_clock::now();
+  web_->process.Signal(SIGTERM);
+  EXPECT_EQ(web_->process.WaitExit(5), 0) << web_->process.log();
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 2.0);
+  close(s);
+  ready_ = false;  // the service is gone
+}
+
 // With the web page switched on but no password set, the page does not
 // start and the log says why; the calls are recorded all the same.
 TEST(CardrecordWebSettings, NoPasswordNoPageButTheServiceRecords) {

@@ -239,12 +239,15 @@ int Service::Run() {
 }
 
 void Service::Stop() {
-  web_.Stop();
   const int64_t start = MonoNowMs();
   const int64_t now = WallNowMs();
+  // The web page ends its downloads while the open calls are finished; it is
+  // gone before the cards, whose lines it shows.
+  web_.BeginStop();
   for (auto& c : calls_)
     if (c->active) EndCall(*c, now, "the service stopped during the call");
   watch_.reset();
+  web_.Stop();
   if (window_ != nullptr) {
     SetNotifyWindow(nullptr);
     DestroyNotifyWindow(window_);

@@ -184,7 +184,8 @@ bool RangesFit(const httplib::Request& req, size_t size) {
 
 // Serves an open file (size known); ranges are cut by the server library
 // once they are known to fit, else the answer is 416.
-void ServeFile(const httplib::Request& req, int fd, const std::string& type, httplib::Response& res) {
+void ServeFile(const httplib::Request& req, int fd, const std::string& type, httplib::Response& res,
+               const std::atomic<bool>* stopping) {
   struct stat st {};
   fstat(fd, &st);
   auto shared = std::make_shared<Fd>(fd);
@@ -201,9 +202,11 @@ void ServeFile(const httplib::Request& req, int fd, const std::string& type, htt
     if (range.first >= 0 && range.second >= st.st_size) range.second = st.st_size - 1;
   res.set_content_provider(
       static_cast<size_t>(st.st_size), type,
-      [shared](size_t offset, size_t length, httplib::DataSink& sink) {
+      [shared, stopping](size_t offset, size_t length, httplib::DataSink& sink) {
         char buf[64 * 1024];
         while (length > 0) {
+          // A download in progress ends when the service stops.
+          if (stopping->load(std::memory_order_relaxed)) return false;
           const ssize_t n = pread(shared->fd, buf, std::min(length, sizeof buf), static_cast<off_t>(offset));
           if (n <= 0) return false;
           if (!sink.write(buf, static_cast<size_t>(n))) return false;
@@ -229,6 +232,7 @@ struct WebServer::Impl {
   std::map<std::string, int64_t> sessions;                            // token -> last use (mono ms)
   std::map<std::string, std::pair<int64_t, int>> failures;           // address -> window start, count
   std::mutex media_lock_;  // one conversion or picture at a time
+  std::atomic<bool> stopping{false};
 
   ~Impl() {
     if (root_fd >= 0) close(root_fd);
@@ -394,7 +398,7 @@ struct WebServer::Impl {
   void Audio(const httplib::Request& req, const StoredCall& c, httplib::Response& res) {
     Fd fd(OpenRecording(c, res));
     if (fd.fd < 0) return;
-    if (EndsWith(*c.row.file, ".wav")) return ServeFile(req, fd.release(), "audio/wav", res);
+    if (EndsWith(*c.row.file, ".wav")) return ServeFile(req, fd.release(), "audio/wav", res, &stopping);
     // A record file: converted once into the cache.
     const std::string wav = CachePath(c, fd.fd, ".wav");
     std::string why;
@@ -413,7 +417,7 @@ struct WebServer::Impl {
     }
     const int out = open(wav.c_str(), O_RDONLY | O_CLOEXEC);
     if (out < 0) return Html(res, 500, web::ErrorPage(500, "The recording cannot be converted."));
-    ServeFile(req, out, "audio/wav", res);
+    ServeFile(req, out, "audio/wav", res, &stopping);
   }
 
   void Download(const httplib::Request& req, const StoredCall& c, httplib::Response& res) {
@@ -424,7 +428,8 @@ struct WebServer::Impl {
     for (char& ch : name)
       if (!isalnum(static_cast<unsigned char>(ch)) && ch != '.' && ch != '-' && ch != '_') ch = '_';
     res.set_header("Content-Disposition", "attachment; filename=\"" + name + "\"");
-    ServeFile(req, fd.release(), EndsWith(*c.row.file, ".wav") ? "audio/wav" : "application/octet-stream", res);
+    const char* type = EndsWith(*c.row.file, ".wav") ? "audio/wav" : "application/octet-stream";
+    ServeFile(req, fd.release(), type, res, &stopping);
   }
 
   // The share of a WAV recording before the call's answer: none when
@@ -481,7 +486,7 @@ struct WebServer::Impl {
     }
     const int out = open(png.c_str(), O_RDONLY | O_CLOEXEC);
     if (out < 0) return Html(res, 500, web::ErrorPage(500, "The picture cannot be drawn."));
-    ServeFile(req, out, "image/png", res);
+    ServeFile(req, out, "image/png", res, &stopping);
   }
 
   void Routes() {
@@ -597,7 +602,9 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   impl->server.set_keep_alive_timeout(1);
   impl->server.set_tcp_nodelay(true);
   impl->server.set_read_timeout(5);
-  impl->server.set_write_timeout(10);
+  // A client that takes nothing for a second loses its download (and a
+  // stop never waits longer than that for one).
+  impl->server.set_write_timeout(1);
   impl->server.set_payload_max_length(64 * 1024);
   impl->Routes();
   int port = static_cast<int>(options.port);
@@ -622,9 +629,16 @@ bool WebServer::Start(const WebOptions& options, std::string* error) {
   return true;
 }
 
+void WebServer::BeginStop() {
+  if (thread_.joinable()) {
+    impl_->stopping = true;
+    impl_->server.stop();
+  }
+}
+
 void WebServer::Stop() {
   if (thread_.joinable()) {
-    impl_->server.stop();
+    BeginStop();
     thread_.join();
   }
   impl_.reset();

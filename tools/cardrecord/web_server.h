@@ -49,6 +49,9 @@ class WebServer {
 
   // Listens and serves; false with the reason (the service goes on without it).
   bool Start(const WebOptions& options, std::string* error);
+  // Stops taking connections and ends the downloads in progress, without
+  // waiting; Stop waits for the last request to end (at most about a second).
+  void BeginStop();
   void Stop();
   bool running() const { return thread_.joinable(); }
   int port() const { return port_; }
