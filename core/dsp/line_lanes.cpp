@@ -51,9 +51,9 @@ void Transpose8(const __m128i* r, __m128i* out) {
   out[7] = _mm_unpackhi_epi64(u3, u7);
 }
 
-// rows[k][lane0 + i] = src[i][k] for k < n and i < 8 (src[i] null: zeros),
-// eight words of eight lanes at a time (SSE2, the x86-64 baseline).
-void TransposeIn(const int16_t* const* src, int n, int16_t (*rows)[kRow], int lane0) {
+// rows[k * step][lane0 + i] = src[i][k] for k < n and i < 8 (src[i] null:
+// zeros), eight words of eight lanes at a time (SSE2, the x86-64 baseline).
+void TransposeIn(const int16_t* const* src, int n, int16_t (*rows)[kRow], int lane0, int step = 1) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
     __m128i r[8], out[8];
@@ -61,25 +61,44 @@ void TransposeIn(const int16_t* const* src, int n, int16_t (*rows)[kRow], int la
       r[i] = src[i] != nullptr ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src[i] + k)) : _mm_setzero_si128();
     }
     Transpose8(r, out);
-    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[k + j] + lane0), out[j]);
+    for (int j = 0; j < 8; ++j) _mm_storeu_si128(reinterpret_cast<__m128i*>(rows[(k + j) * step] + lane0), out[j]);
   }
   for (; k < n; ++k) {
-    for (int i = 0; i < 8; ++i) rows[k][lane0 + i] = src[i] != nullptr ? src[i][k] : 0;
+    for (int i = 0; i < 8; ++i) rows[k * step][lane0 + i] = src[i] != nullptr ? src[i][k] : 0;
   }
 }
 
-// dst[i][k] = rows[k][lane0 + i] for k < n and i < 8.
-void TransposeOut(const int16_t (*rows)[kRow], int n, int16_t* const* dst, int lane0) {
+// dst[i][k] = rows[k * step][lane0 + i] for k < n and i < 8.
+void TransposeOut(const int16_t (*rows)[kRow], int n, int16_t* const* dst, int lane0, int step = 1) {
   int k = 0;
   for (; k + 8 <= n; k += 8) {
     __m128i r[8], out[8];
-    for (int j = 0; j < 8; ++j) r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[k + j] + lane0));
+    for (int j = 0; j < 8; ++j) r[j] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[(k + j) * step] + lane0));
     Transpose8(r, out);
     for (int i = 0; i < 8; ++i) _mm_storeu_si128(reinterpret_cast<__m128i*>(dst[i] + k), out[i]);
   }
   for (; k < n; ++k) {
-    for (int i = 0; i < 8; ++i) dst[i][k] = rows[k][lane0 + i];
+    for (int i = 0; i < 8; ++i) dst[i][k] = rows[k * step][lane0 + i];
   }
+}
+
+// Σ |v| >> 5 and Σ |v| & 31 over a 32-slot ring (its magnitude sum is 32 q + r).
+void RingSums(const int16_t* ring, int32_t& q, int32_t& r) {
+  q = r = 0;
+  for (int j = 0; j < 32; ++j) {
+    const int32_t a = Abs32(ring[j]);
+    q += a >> 5;
+    r += a & 31;
+  }
+}
+
+// A doubled line (slot p and p + size hold the same value) after the newest m
+// values were written newest first at line[head ..]: their twins.
+template <uint32_t kSize>
+void Twin(int16_t* line, uint32_t head, uint32_t m) {
+  const uint32_t low = m < kSize - head ? m : kSize - head;  // slots head .. kSize - 1
+  std::memcpy(line + head + kSize, line + head, low * sizeof(int16_t));
+  if (m > low) std::memcpy(line, line + kSize, (m - low) * sizeof(int16_t));
 }
 
 // out[j] = ring[(pos + j) mod 32], and back.
@@ -123,9 +142,9 @@ void FskOneLine(const LaneLine& l, int from, int n, LaneResult& r) {
 // limits, ring sums equal to their rings.
 bool DtmfFits(const DtmfState& s, const DtmfParams& p) {
   if (p.guard || s.hist_pos >= 32) return false;
-  int32_t sum = 0;
-  for (int16_t v : s.hist) sum += Abs32(v);
-  return sum == s.hist_sum;
+  int32_t q, r;
+  RingSums(s.hist, q, r);
+  return 32 * q + r == s.hist_sum;
 }
 
 bool FskFits(const FskDecoderState& s, int n) {
@@ -136,10 +155,10 @@ bool FskFits(const FskDecoderState& s, int n) {
   if (!small(s.countdown) || !small(s.char_pos)) return false;
   if (s.since_edge > room || s.bit_index > room || s.alternations > room || s.mark_run > room) return false;
   if (s.ring_pos >= 32 || s.carrier_pos >= 7 || s.bp_pos >= 32 || s.lp_pos >= 16) return false;
-  int32_t ring = 0, carrier = 0;
-  for (int16_t v : s.ring) ring += Abs32(v);
+  int32_t q, r, carrier = 0;
+  RingSums(s.ring, q, r);
   for (int16_t v : s.carrier) carrier += v;
-  return ring == s.ring_sum && carrier == s.carrier_sum;
+  return 32 * q + r == s.ring_sum && carrier == s.carrier_sum;
 }
 
 // The DTMF states of lanes lane0 .. lane0 + 7 into the block.
@@ -149,11 +168,8 @@ void TakeDtmf(LaneBlock& b, int lane0, const DtmfState* const* st) {
   for (int i = 0; i < 8; ++i) {
     const DtmfState& s = *st[i];
     Unturn(s.hist, s.hist_pos, hist[i]);
-    int32_t q = 0, r = 0;
-    for (int16_t v : hist[i]) {
-      q += Abs32(v) >> 5;
-      r += Abs32(v) & 31;
-    }
+    int32_t q, r;
+    RingSums(s.hist, q, r);
     b.hist_q[lane0 + i] = static_cast<int16_t>(q);
     b.hist_r[lane0 + i] = static_cast<int16_t>(r);
     b.eval_at[lane0 + i] = s.remain > 0 ? s.remain : 0;
@@ -183,10 +199,8 @@ void PutDtmf(const LaneBlock& b, int lane0, DtmfState* const* st) {
     if (st[i] == nullptr) continue;
     DtmfState& s = *st[i];
     Turn(hist[i], s.hist_pos, s.hist);
-    int32_t sum = 0;
-    for (int16_t v : s.hist) sum += Abs32(v);
     s.hist_pos = (s.hist_pos + static_cast<uint32_t>(b.n)) & 31;
-    s.hist_sum = sum;
+    s.hist_sum = 32 * static_cast<uint16_t>(b.hist_q[lane0 + i]) + static_cast<uint16_t>(b.hist_r[lane0 + i]);
     s.remain = b.eval_at[lane0 + i] - b.n;
     s.guard_count = 0;
   }
@@ -194,17 +208,14 @@ void PutDtmf(const LaneBlock& b, int lane0, DtmfState* const* st) {
 
 // The FSK states of lanes lane0 .. lane0 + 7 into the block.
 void TakeFsk(LaneBlock& b, int lane0, const FskDecoderState* const* st) {
-  alignas(16) int16_t ring[8][32], bp[8][kBpOlder], lp[8][kLpOlder], car[8][7];
+  alignas(16) int16_t ring[8][32], car[8][7];
   const int16_t *rp[8], *bpp[8], *lpp[8], *cp[8], *dp[8];
   for (int i = 0; i < 8; ++i) {
     const FskDecoderState& s = *st[i];
     const int l = lane0 + i;
     Unturn(s.ring, s.ring_pos, ring[i]);
-    int32_t q = 0, r = 0;
-    for (int16_t v : ring[i]) {
-      q += Abs32(v) >> 5;
-      r += Abs32(v) & 31;
-    }
+    int32_t q, r;
+    RingSums(s.ring, q, r);
     b.ring_q[l] = static_cast<int16_t>(q);
     b.ring_r[l] = static_cast<int16_t>(r);
     int32_t h = 0, lo = 0;
@@ -215,12 +226,9 @@ void TakeFsk(LaneBlock& b, int lane0, const FskDecoderState* const* st) {
     }
     b.car_h[l] = static_cast<int16_t>(h);
     b.car_l[l] = static_cast<int16_t>(lo);
-    // The lines newest first in the state, oldest first in the block.
-    for (int j = 0; j < kBpOlder; ++j) bp[i][j] = s.bandpass[s.bp_pos + static_cast<uint32_t>(kBpOlder - 1 - j)];
-    for (int j = 0; j < kLpOlder; ++j) lp[i][j] = s.lowpass[s.lp_pos + static_cast<uint32_t>(kLpOlder - 1 - j)];
     rp[i] = ring[i];
-    bpp[i] = bp[i];
-    lpp[i] = lp[i];
+    bpp[i] = s.bandpass + s.bp_pos;
+    lpp[i] = s.lowpass + s.lp_pos;
     cp[i] = car[i];
     dp[i] = s.disc;
     b.prev_output[l] = s.prev_output;
@@ -239,8 +247,9 @@ void TakeFsk(LaneBlock& b, int lane0, const FskDecoderState* const* st) {
     b.byte[l] = s.byte;
   }
   TransposeIn(rp, 32, b.ring, lane0);
-  TransposeIn(bpp, kBpOlder, b.bp, lane0);
-  TransposeIn(lpp, kLpOlder, b.lp, lane0);
+  // The lines newest first in the state, oldest first in the block.
+  TransposeIn(bpp, kBpOlder, b.bp + kBpOlder - 1, lane0, -1);
+  TransposeIn(lpp, kLpOlder, b.lp + kLpOlder - 1, lane0, -1);
   TransposeIn(cp, 7, b.carrier, lane0);
   TransposeIn(dp, 5, b.disc, lane0);
 }
@@ -255,18 +264,20 @@ int32_t Counter(int32_t start, int16_t work, bool cleared) {
 void PutFsk(const LaneBlock& b, int lane0, FskDecoderState* const* st) {
   const int n = b.n;
   const int bp_rows = n > 32 ? 32 : n, lp_rows = n > 16 ? 16 : n;
-  alignas(16) int16_t ring[8][32], bp[8][32], lp[8][16], car[8][7], spare[8][5];
+  alignas(16) int16_t ring[8][32], car[8][7], spare[8][64];
   int16_t *rp[8], *bpp[8], *lpp[8], *cp[8], *dp[8];
   for (int i = 0; i < 8; ++i) {
+    FskDecoderState* s = st[i];
     rp[i] = ring[i];
-    bpp[i] = bp[i];
-    lpp[i] = lp[i];
     cp[i] = car[i];
-    dp[i] = st[i] != nullptr ? st[i]->disc : spare[i];
+    // The lines end at their new heads, newest first.
+    bpp[i] = s != nullptr ? s->bandpass + ((s->bp_pos - static_cast<uint32_t>(n)) & 31) : spare[i];
+    lpp[i] = s != nullptr ? s->lowpass + ((s->lp_pos - static_cast<uint32_t>(n)) & 15) : spare[i];
+    dp[i] = s != nullptr ? s->disc : spare[i];
   }
   TransposeOut(b.ring, 32, rp, lane0);
-  TransposeOut(b.bp + kBpOlder + n - bp_rows, bp_rows, bpp, lane0);
-  TransposeOut(b.lp + kLpOlder + n - lp_rows, lp_rows, lpp, lane0);
+  TransposeOut(b.bp + kBpOlder + n - 1, bp_rows, bpp, lane0, -1);
+  TransposeOut(b.lp + kLpOlder + n - 1, lp_rows, lpp, lane0, -1);
   TransposeOut(b.carrier, 7, cp, lane0);
   TransposeOut(b.disc, 5, dp, lane0);
   for (int i = 0; i < 8; ++i) {
@@ -274,27 +285,19 @@ void PutFsk(const LaneBlock& b, int lane0, FskDecoderState* const* st) {
     FskDecoderState& s = *st[i];
     const int l = lane0 + i;
     Turn(ring[i], s.ring_pos, s.ring);
-    int32_t ring_sum = 0, carrier = 0;
-    for (int16_t v : s.ring) ring_sum += Abs32(v);
     s.ring_pos = (s.ring_pos + static_cast<uint32_t>(n)) & 31;
-    s.ring_sum = ring_sum;
+    s.ring_sum = 32 * static_cast<uint16_t>(b.ring_q[l]) + static_cast<uint16_t>(b.ring_r[l]);
+    int32_t carrier = 0;
     for (uint32_t j = 0, at = s.carrier_pos; j < 7; ++j, at = at == 6 ? 0 : at + 1) {
       s.carrier[at] = car[i][j];
       carrier += car[i][j];
     }
     s.carrier_pos = (s.carrier_pos + static_cast<uint32_t>(n)) % 7;
     s.carrier_sum = carrier;
-    // Sample k of the call entered its line at position start - 1 - k.
-    for (int t = 0; t < bp_rows; ++t) {
-      const uint32_t p = (s.bp_pos - 1u - static_cast<uint32_t>(n - bp_rows + t)) & 31;
-      s.bandpass[p] = s.bandpass[p + 32] = bp[i][t];
-    }
-    for (int t = 0; t < lp_rows; ++t) {
-      const uint32_t p = (s.lp_pos - 1u - static_cast<uint32_t>(n - lp_rows + t)) & 15;
-      s.lowpass[p] = s.lowpass[p + 16] = lp[i][t];
-    }
     s.bp_pos = (s.bp_pos - static_cast<uint32_t>(n)) & 31;
     s.lp_pos = (s.lp_pos - static_cast<uint32_t>(n)) & 15;
+    Twin<32>(s.bandpass, s.bp_pos, static_cast<uint32_t>(bp_rows));
+    Twin<16>(s.lowpass, s.lp_pos, static_cast<uint32_t>(lp_rows));
     s.prev_output = b.prev_output[l];
     s.countdown = b.countdown[l];
     if (b.edge_seen[l] != 0) {

@@ -311,16 +311,21 @@ struct LineKernel {
 
   // ---- DTMF: Goertzel bank, blocks evaluated lane by lane ----
   static void Dtmf(LaneBlock& b, int base) {
+    // Filters 0-4 have coefficients of 16384 and more, whose products take
+    // both halves; for 5-7 twice the coefficient fits a word, and the high
+    // half of 2 c s is (c s) >> 15 (as in Fir).
+    constexpr int kWide = 5;
+    static_assert(taps::kDtmfCoef[kWide - 1] >= 16384 && taps::kDtmfCoef[kWide] < 16384);
     W coef[8], s2[8], s1[8];
     for (int f = 0; f < 8; ++f) {
-      coef[f] = O::set1(taps::kDtmfCoef[f]);
+      coef[f] = O::set1(f < kWide ? taps::kDtmfCoef[f] : 2 * taps::kDtmfCoef[f]);
       s2[f] = Ld(b.s2[f], base);
       s1[f] = Ld(b.s1[f], base);
     }
     const W even = O::set1(static_cast<int16_t>(0xFFFE));
     auto step = [&](W x) {
       for (int f = 0; f < 8; ++f) {
-        const W t = O::mult(coef[f], s1[f]);
+        const W t = f < kWide ? O::mult(coef[f], s1[f]) : O::mulhi(coef[f], s1[f]);
         const W s = O::add(O::and_(O::sub(x, s2[f]), even), O::add(t, t));
         s2[f] = s1[f];
         s1[f] = s;
