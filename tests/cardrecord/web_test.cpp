@@ -471,6 +471,52 @@ TEST_F(CardrecordWeb, StopEndsADownloadInProgressWithinTwoSeconds) {
   ready_ = false;  // the service is gone
 }
 
+// Recordings kept as record files: the player gets them as WAV (converted
+// once, ranges served), the picture is drawn from the records, the download
+// is the file as kept.
+TEST(CardrecordWebRecordFormat, RecordFilesAreConvertedForThePlayerAndDownloadedAsKept) {
+  using K = ScenarioCall;
+  WebService web;
+  ASSERT_TRUE(web.Start(crtest::ScenarioText(kSpeed, {{"newer", 4}}, {{0, 1, K::kOutgoing, 300, 0, 2000, "", "42"}}),
+                        "format = \"record\"\n"))
+      << web.process.log();
+  const std::string cookie = web.Login();
+  auto c = web.Client();
+  std::string call;
+  ASSERT_TRUE(crtest::ServiceProcess::WaitUntil(
+      [&] {
+        auto r = c.Get("/api/calls/1", {{"Cookie", cookie}});
+        call = r ? r->body : "";
+        return r && r->status == 200;
+      },
+      15))
+      << web.process.log();
+  const std::string file = JsonField(call, "file");
+  ASSERT_TRUE(file.size() > 4 && file.substr(file.size() - 4) == ".rec") << call;
+  const std::string rec = FileText(web.root + "/" + file);
+  ASSERT_EQ(rec.size() % 34, 0u);
+  const size_t wav_bytes = 44 + rec.size() / 34 * 320;
+  for (int pass = 0; pass < 2; ++pass) {  // converted, then from the cache
+    auto wav = c.Get("/calls/1/audio.wav", {{"Cookie", cookie}});
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(wav->status, 200);
+    EXPECT_EQ(wav->get_header_value("Content-Type"), "audio/wav");
+    EXPECT_EQ(wav->body.size(), wav_bytes);
+    EXPECT_EQ(wav->body.substr(0, 4), "RIFF");
+  }
+  auto part = c.Get("/calls/1/audio.wav", {{"Cookie", cookie}, {"Range", "bytes=-100"}});
+  EXPECT_EQ(part->status, 206);
+  EXPECT_EQ(part->body.size(), 100u);
+  auto dl = c.Get("/calls/1/download", {{"Cookie", cookie}});
+  EXPECT_EQ(dl->get_header_value("Content-Type"), "application/octet-stream");
+  EXPECT_TRUE(dl->body == rec);
+  auto png = c.Get("/calls/1/picture.png", {{"Cookie", cookie}});
+  EXPECT_EQ(png->status, 200) << web.process.log();
+  EXPECT_EQ(png->body.substr(0, 8), "\x89PNG\r\n\x1a\n");
+  web.process.Signal(SIGTERM);
+  EXPECT_EQ(web.process.WaitExit(5), 0) << web.process.log();
+}
+
 // With the web page switched on but no password set, the page does not
 // start and the log says why; the calls are recorded all the same.
 TEST(CardrecordWebSettings, NoPasswordNoPageButTheServiceRecords) {

@@ -39,6 +39,7 @@ constexpr int kMaxFailedLogins = 5;           // per address and minute
 constexpr int64_t kLoginWindowMs = 60 * 1000;
 constexpr int kWorkerNice = 10;               // below the service's own threads
 constexpr int kHelperTimeoutMs = 30000;       // drawing one picture
+constexpr size_t kCacheFiles = 64;            // converted recordings and pictures kept at most
 
 // The workers of the server: a fixed number of threads, each at a lower
 // priority (Linux keeps a nice value per thread), taking connections in turn.
@@ -387,6 +388,18 @@ struct WebServer::Impl {
     return fd;
   }
 
+  // Makes room for one more file in the cache: the oldest go (a file being
+  // served stays readable through its open descriptor). Under media_lock_.
+  void TrimCache() {
+    std::error_code ec;
+    std::vector<std::pair<std::filesystem::file_time_type, std::filesystem::path>> files;
+    for (const auto& e : std::filesystem::directory_iterator(cache, ec))
+      files.emplace_back(e.last_write_time(ec), e.path());
+    if (files.size() < kCacheFiles) return;
+    std::sort(files.begin(), files.end());
+    for (size_t i = 0; i + kCacheFiles * 3 / 4 < files.size(); ++i) std::filesystem::remove(files[i].second, ec);
+  }
+
   // A file of the cache for this call and this state of its recording.
   std::string CachePath(const StoredCall& c, int fd, const char* ext) {
     struct stat st {};
@@ -405,6 +418,7 @@ struct WebServer::Impl {
     {
       std::lock_guard<std::mutex> g(media_lock_);
       if (access(wav.c_str(), F_OK) != 0) {
+        TrimCache();
         const std::string temp = wav + ".part";
         if (!records::ConvertRecordFileToWav("/proc/self/fd/" + std::to_string(fd.fd), temp, &why) ||
             rename(temp.c_str(), wav.c_str()) != 0) {
@@ -451,6 +465,7 @@ struct WebServer::Impl {
     const std::string png = CachePath(c, fd.fd, ".png");
     std::lock_guard<std::mutex> g(media_lock_);
     if (access(png.c_str(), F_OK) != 0) {
+      TrimCache();
       const std::string temp = png + ".part.png";
       std::vector<std::string> args = {options.helper, "--draw-picture", "/proc/self/fd/3", temp, "--name",
                                        *c.row.file,     "--on-hook-permille", std::to_string(OnHookPermille(c.row))};
