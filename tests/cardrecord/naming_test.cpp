@@ -37,6 +37,53 @@ TEST(CardrecordNaming, NumbersBecomeSafeFileNameParts) {
     const std::string got = FileNumber(k.number, k.absent);
     EXPECT_EQ(got, k.want) << k.number;
     EXPECT_TRUE(SafeRelativePath("2026-12-18/3-093005-" + got + ".wav")) << got;
+    // Retention knows every name made from it as one of the service's own.
+    bool in_progress = true;
+    const std::string name = CallFileName(0, 3, got, "rec").substr(11);
+    EXPECT_TRUE(IsServiceFileName(name, &in_progress) && !in_progress) << name;
+  }
+}
+
+// Retention removes only what the service writes into a day folder: its
+// recordings (also with a FreeName suffix) and unfinished recordings.
+TEST(CardrecordNaming, OnlyTheServicesOwnNamesAreKnownAsItsFiles) {
+  int64_t t = 0;
+  ASSERT_TRUE(ParseIsoTime("2026-12-18T23:59:59.000Z", &t));
+  const std::string temp = TempFileName(t, 12, 345);
+  EXPECT_EQ(temp, "2026-12-18/.12-235959-345.part");
+  struct Case {
+    std::string name;
+    bool own, in_progress;
+  };
+  const Case cases[] = {
+      {"0-093005-13812345678.wav", true, false},
+      {"17-235959-private.rec", true, false},
+      {"3-093005-s31h-2.wav", true, false},
+      {"3-093005-1-2-2.rec", true, false},
+      {temp.substr(11), true, true},
+      {"notes.txt", false, false},
+      {"calls.sqlite", false, false},
+      {"0-093005-1.mp3", false, false},
+      {"0-093005-1.wav.bak", false, false},
+      {"0-093005-1.WAV", false, false},
+      {"0-246000-1.wav", false, false},
+      {"0-09300-1.wav", false, false},
+      {"0-093005-.wav", false, false},
+      {"-093005-1.wav", false, false},
+      {"0-093005-1-.wav", false, false},
+      {"0-093005-1 2.wav", false, false},
+      {"0-093005-" + std::string(33, '7') + ".wav", false, false},
+      {".0-093005-x.part", false, false},
+      {".0-093005-1.wav", false, false},
+      {".0-093005-1.part.old", false, false},
+      {"", false, false},
+  };
+  for (const Case& k : cases) {
+    bool in_progress = !k.in_progress;
+    EXPECT_EQ(IsServiceFileName(k.name, &in_progress), k.own) << k.name;
+    if (k.own) {
+      EXPECT_EQ(in_progress, k.in_progress) << k.name;
+    }
   }
 }
 

@@ -447,6 +447,9 @@ TEST(CardrecordService, SighupReloadsLinesRetentionAndTheEventStream) {
   // An old day of recordings, as an earlier run left it.
   std::filesystem::create_directories(run.root + "/2020-01-01");
   run.dir.Write("rec/2020-01-01/0-093000-123.wav", "old");
+  run.dir.Write("rec/2020-01-01/.1-093100-7.part", "unfinished");
+  // Not the service's: left there, and the folder with it.
+  run.dir.Write("rec/2020-01-01/notes.txt", "someone's");
   const std::vector<ScenarioCall> calls = {
       {0, 1, K::kOutgoing, 500, 0, 1500, "", ""},     // line 1 not recorded yet
       {0, 0, K::kOutgoing, 500, 0, 1500, "", ""},
@@ -470,14 +473,18 @@ TEST(CardrecordService, SighupReloadsLinesRetentionAndTheEventStream) {
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(V(rows[0], "line"), "0");
   EXPECT_EQ(V(rows[1], "line"), "1");
-  EXPECT_FALSE(std::filesystem::exists(run.root + "/2020-01-01"));
-  EXPECT_NE(p.log().find("retention: removed 1 recordings of 2020-01-01"), std::string::npos) << p.log();
+  EXPECT_FALSE(std::filesystem::exists(run.root + "/2020-01-01/0-093000-123.wav"));
+  EXPECT_FALSE(std::filesystem::exists(run.root + "/2020-01-01/.1-093100-7.part"));
+  EXPECT_EQ(crtest::ReadText(run.root + "/2020-01-01/notes.txt"), "someone's");
+  EXPECT_NE(p.log().find("retention: removed 2 recordings of 2020-01-01"), std::string::npos) << p.log();
+  EXPECT_EQ(e2e::CountOf(p.log(), "keeps 1 entries that this service did not write"), 1u) << p.log();
   sqlite3* h = nullptr;
   ASSERT_EQ(sqlite3_open_v2(db.c_str(), &h, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
   ASSERT_EQ(sqlite3_prepare_v2(h, "SELECT host, file FROM purged", -1, &st, nullptr), SQLITE_OK);
   ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 1))), "2020-01-01/0-093000-123.wav");
+  EXPECT_EQ(sqlite3_step(st), SQLITE_DONE);  // the unfinished file had no call row to mark
   sqlite3_finalize(st);
   sqlite3_close(h);
 

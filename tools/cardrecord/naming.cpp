@@ -9,6 +9,35 @@
 
 namespace cardrecord {
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// What FileNumber keeps.
+bool IsNumberChar(char c) {
+  return IsDigit(c) || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '+';
+}
+
+// Moves *at past the characters for which ok() holds; how many there were.
+size_t Skip(const std::string& s, size_t* at, bool (*ok)(char)) {
+  const size_t from = *at;
+  while (*at < s.size() && ok(s[*at])) ++*at;
+  return *at - from;
+}
+
+// "HHMMSS" at *at, a real time of day, then '-'.
+bool SkipTimeOfDay(const std::string& s, size_t* at) {
+  if (s.size() < *at + 7 || s[*at + 6] != '-') return false;
+  for (size_t i = 0; i < 6; ++i)
+    if (!IsDigit(s[*at + i])) return false;
+  auto two = [&](size_t i) { return (s[*at + i] - '0') * 10 + (s[*at + i + 1] - '0'); };
+  if (two(0) > 23 || two(2) > 59 || two(4) > 59) return false;
+  *at += 7;
+  return true;
+}
+
+}  // namespace
+
 std::string FileNumber(const std::string& number, char absent) {
   std::string out;
   for (unsigned char c : number) {
@@ -26,6 +55,28 @@ std::string FileNumber(const std::string& number, char absent) {
 std::string CallFileName(int64_t start_wall_ms, uint32_t line, const std::string& number, const char* ext) {
   return DayName(start_wall_ms) + "/" + std::to_string(line) + "-" + TimeOfDayName(start_wall_ms) + "-" +
          number + "." + ext;
+}
+
+std::string TempFileName(int64_t start_wall_ms, uint32_t line, uint64_t seq) {
+  return DayName(start_wall_ms) + "/." + std::to_string(line) + "-" + TimeOfDayName(start_wall_ms) + "-" +
+         std::to_string(seq) + ".part";
+}
+
+bool IsServiceFileName(const std::string& name, bool* in_progress) {
+  *in_progress = !name.empty() && name[0] == '.';
+  size_t at = *in_progress ? 1 : 0;
+  const size_t line_digits = Skip(name, &at, IsDigit);
+  if (line_digits == 0 || line_digits > 10 || at >= name.size() || name[at++] != '-') return false;
+  if (!SkipTimeOfDay(name, &at)) return false;
+  if (*in_progress) return Skip(name, &at, IsDigit) > 0 && name.compare(at, std::string::npos, ".part") == 0;
+  const size_t number = Skip(name, &at, IsNumberChar);
+  if (number == 0 || number > 32) return false;
+  while (at < name.size() && name[at] == '-') {
+    ++at;
+    if (Skip(name, &at, IsDigit) == 0) return false;
+  }
+  const std::string ext = name.substr(at);
+  return ext == ".wav" || ext == ".rec";
 }
 
 bool MakeDayFolder(const std::string& root, const std::string& day, std::string* error) {

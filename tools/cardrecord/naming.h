@@ -17,6 +17,16 @@ std::string FileNumber(const std::string& number, char absent);
 // "<YYYY-MM-DD>/<line>-<HHMMSS>-<number>.<ext>", relative to the root.
 std::string CallFileName(int64_t start_wall_ms, uint32_t line, const std::string& number, const char* ext);
 
+// The hidden file a call is recorded into while it lasts, relative to the
+// root: "<YYYY-MM-DD>/.<line>-<HHMMSS>-<seq>.part".
+std::string TempFileName(int64_t start_wall_ms, uint32_t line, uint64_t seq);
+
+// Whether `name` (no folder) is one this service writes into a day folder: a
+// recording "<line>-<HHMMSS>-<number>.wav|rec", with "-2", "-3", ... before
+// the extension as FreeName adds them, or a recording under way (TempFileName;
+// *in_progress is then set). Retention removes these and nothing else.
+bool IsServiceFileName(const std::string& name, bool* in_progress);
+
 // Makes <root>/<day> (mode 0750) unless it is there; refuses a symbolic link
 // or anything but a folder there. False with one line of reason.
 bool MakeDayFolder(const std::string& root, const std::string& day, std::string* error);

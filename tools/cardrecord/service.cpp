@@ -451,8 +451,7 @@ void Service::StartRecording(Call& c) {
     c.failed = why;
     return;
   }
-  const std::string temp = root_ + "/" + day + "/." + std::to_string(c.channel) + "-" + TimeOfDayName(start) +
-                           "-" + std::to_string(++file_seq_) + ".part";
+  const std::string temp = root_ + "/" + TempFileName(start, c.channel, ++file_seq_);
   if (!CreateExclusive(temp, &why) || !OpenRecordFile(c.channel, temp.c_str())) {
     if (why.empty()) why = "the driver cannot open " + temp;
     CR_ERROR("line %u: %s", c.channel, why.c_str());
@@ -661,7 +660,9 @@ void Service::RunRetention() {
   next_retention_ms_ = MonoNowMs() + kRetentionEveryMs;
   if (settings_.retention_days == 0) return;
   // Day folders are named by their UTC date: a folder whose whole day lies
-  // before the limit goes, file by file (only the names this service writes).
+  // before the limit is emptied of the files this service wrote (recordings,
+  // and recordings left unfinished by a crash) and removed once empty.
+  // Anything else put there stays, and so does its folder.
   const int64_t limit = WallNowMs() - static_cast<int64_t>(settings_.retention_days) * 86400 * 1000;
   const std::string oldest_kept = DayName(limit);
   DIR* d = opendir(root_.c_str());
@@ -678,21 +679,30 @@ void Service::RunRetention() {
     if (lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
     DIR* dd = opendir(dir.c_str());
     if (dd == nullptr) continue;
-    int removed = 0;
+    int removed = 0, kept = 0;
     while (dirent* e = readdir(dd)) {
       const std::string name = e->d_name;
       if (name == "." || name == "..") continue;
       const std::string path = dir + "/" + name;
-      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      bool in_progress = false;
+      if (!IsServiceFileName(name, &in_progress) || lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        ++kept;
+        continue;
+      }
       if (unlink(path.c_str()) == 0) {
         ++removed;
-        if (name[0] != '.') log_->MarkPurged(host_, day + "/" + name);
+        if (!in_progress) log_->MarkPurged(host_, day + "/" + name);
       }
     }
     closedir(dd);
-    rmdir(dir.c_str());
-    CR_INFO("retention: removed %d recordings of %s (older than %u days)", removed, day.c_str(),
-            settings_.retention_days);
+    if (kept == 0) rmdir(dir.c_str());
+    if (removed > 0 || kept == 0)
+      CR_INFO("retention: removed %d recordings of %s (older than %u days)", removed, day.c_str(),
+              settings_.retention_days);
+    // Said once per folder, not at every hourly pass.
+    if (kept > 0 && retention_kept_.insert(day).second)
+      CR_WARN("retention: %s keeps %d entries that this service did not write; they and the folder are left alone",
+              dir.c_str(), kept);
   }
 }
 

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -96,6 +97,7 @@ class Service {
   int64_t next_disk_check_ms_ = 0, next_retention_ms_ = 0;
   uint64_t file_seq_ = 0;
   uint32_t next_report_ = 0;
+  std::set<std::string> retention_kept_;  // day folders whose foreign entries were logged
 
   std::mutex finish_lock_;
   std::condition_variable finish_wake_, finish_idle_;
