@@ -81,11 +81,15 @@ void SetRate(benchmark::State& state, const Samples& s) {
       benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// Argument 1: with the talk-off guard on (its checks run on the blocks that
+// look like a key, here the digits of the line signal).
 void BM_OurDtmfDetect(benchmark::State& state) {
   const Samples& s = LineSignal();
   PrepareOurs();
+  cardcore::SetDtmfGuardRequested(state.range(0) != 0);
   unsigned sink = 0;
   for (auto _ : state) Pass(s, [&](int ch, const int16_t* x) { sink += cardcore::DtmfDetect(static_cast<int16_t>(ch), x, kFrame); });
+  cardcore::SetDtmfGuardRequested(false);
   benchmark::DoNotOptimize(sink);
   SetRate(state, s);
 }
@@ -173,7 +177,7 @@ void BM_DspBudget(benchmark::State& state) {
   state.counters["ratio"] = ours / theirs;
 }
 
-BENCHMARK(BM_OurDtmfDetect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_OurDtmfDetect)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpandspDtmfRx)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_OurFskDecode)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SpandspFskRx)->Unit(benchmark::kMillisecond);

@@ -86,14 +86,6 @@ inline Peaks FindPeaks(const int16_t* e) {
   return p;
 }
 
-// Energy of the tone at hz in the block, taken over the three bins around
-// it; *at_hz gets that of the middle bin.
-double ToneBandEnergy(const int16_t* block, int n, double hz, double* at_hz) {
-  const double spacing = 8000.0 / n;
-  *at_hz = ToneEnergy(block, n, hz);
-  return ToneEnergy(block, n, hz - spacing) + *at_hz + ToneEnergy(block, n, hz + spacing);
-}
-
 // The guard's checks of a block that looks like the digit of row r, column
 // k: the two tones carry most of the block's energy and the column tone has
 // no strong second harmonic.
@@ -103,11 +95,15 @@ bool GuardAccepts(const int16_t* block, int32_t count, int r, int k) {
   double total = 0;
   for (int i = 0; i < n; ++i) total += static_cast<double>(block[i]) * block[i];
   if (total <= 0) return false;
-  double row_at = 0, column_at = 0;
-  const double tones =
-      ToneBandEnergy(block, n, kRowHz[r], &row_at) + ToneBandEnergy(block, n, kColumnHz[k], &column_at);
+  // Each tone over its three bins, then the column tone's second harmonic.
+  const double spacing = 8000.0 / n;
+  const double row = kRowHz[r], column = kColumnHz[k];
+  const double hz[7] = {row - spacing, row, row + spacing, column - spacing, column, column + spacing, 2 * column};
+  double e[7];
+  ToneEnergies(block, n, hz, e);
+  const double tones = e[0] + e[1] + e[2] + e[3] + e[4] + e[5];
   if (tones < kGuardToneShare * total) return false;
-  return ToneEnergy(block, n, 2 * kColumnHz[k]) <= kGuardColumnHarmonic * column_at;
+  return e[6] <= kGuardColumnHarmonic * e[4];
 }
 
 // The evaluating sample of a block: energies, decision, confirmation.
