@@ -140,14 +140,14 @@ void FskOneLine(const LaneLine& l, int from, int n, LaneResult& r) {
 // States the 16-bit lanes hold exactly for a call of n samples: flags and
 // small fields in their ranges, counters far enough from their 32-bit
 // limits, ring sums equal to their rings.
-bool DtmfFits(const DtmfState& s, const DtmfParams& p) {
+// (The ring's split sums are left in q and r.)
+bool DtmfFits(const DtmfState& s, const DtmfParams& p, int32_t& q, int32_t& r) {
   if (p.guard || s.hist_pos >= 32) return false;
-  int32_t q, r;
   RingSums(s.hist, q, r);
   return 32 * q + r == s.hist_sum;
 }
 
-bool FskFits(const FskDecoderState& s, int n) {
+bool FskFits(const FskDecoderState& s, int n, int32_t& q, int32_t& r) {
   auto flag = [](int32_t v) { return v == 0 || v == 1; };
   auto small = [](int32_t v) { return v >= -30000 && v <= 30000; };
   const int32_t room = INT32_MAX - n;
@@ -155,7 +155,7 @@ bool FskFits(const FskDecoderState& s, int n) {
   if (!small(s.countdown) || !small(s.char_pos)) return false;
   if (s.since_edge > room || s.bit_index > room || s.alternations > room || s.mark_run > room) return false;
   if (s.ring_pos >= 32 || s.carrier_pos >= 7 || s.bp_pos >= 32 || s.lp_pos >= 16) return false;
-  int32_t q, r, carrier = 0;
+  int32_t carrier = 0;
   RingSums(s.ring, q, r);
   for (int16_t v : s.carrier) carrier += v;
   return 32 * q + r == s.ring_sum && carrier == s.carrier_sum;
@@ -168,10 +168,6 @@ void TakeDtmf(LaneBlock& b, int lane0, const DtmfState* const* st) {
   for (int i = 0; i < 8; ++i) {
     const DtmfState& s = *st[i];
     Unturn(s.hist, s.hist_pos, hist[i]);
-    int32_t q, r;
-    RingSums(s.hist, q, r);
-    b.hist_q[lane0 + i] = static_cast<int16_t>(q);
-    b.hist_r[lane0 + i] = static_cast<int16_t>(r);
     b.eval_at[lane0 + i] = s.remain > 0 ? s.remain : 0;
     b.digit[lane0 + i] = kDtmfNoDigit;
     h[i] = hist[i];
@@ -214,10 +210,6 @@ void TakeFsk(LaneBlock& b, int lane0, const FskDecoderState* const* st) {
     const FskDecoderState& s = *st[i];
     const int l = lane0 + i;
     Unturn(s.ring, s.ring_pos, ring[i]);
-    int32_t q, r;
-    RingSums(s.ring, q, r);
-    b.ring_q[l] = static_cast<int16_t>(q);
-    b.ring_r[l] = static_cast<int16_t>(r);
     int32_t h = 0, lo = 0;
     for (uint32_t j = 0, at = s.carrier_pos; j < 7; ++j, at = at == 6 ? 0 : at + 1) {
       car[i][j] = s.carrier[at];
@@ -343,16 +335,24 @@ void RunPasses(PassFn pass, int width, uint32_t mask, const LaneLine* lines, int
       fsk[i] = &kFreshFsk;
       SetScaling(here ? l.fsk_shift : 0, b.fsk_lmul[i], b.fsk_rmul[i], b.fsk_rnone[i]);
       SetScaling(here ? l.dtmf_shift : 0, b.dtmf_lmul[i], b.dtmf_rmul[i], b.dtmf_rnone[i]);
-      if (!here) continue;
-      input[i] = l.input;
-      if (DtmfFits(*l.dtmf, l.dtmf_params)) {
-        dtmf[i] = l.dtmf;
-        b.dtmf_lanes |= 1u << i;
+      int32_t hq = 0, hr = 0, rq = 0, rr = 0;
+      if (here) {
+        input[i] = l.input;
+        if (DtmfFits(*l.dtmf, l.dtmf_params, hq, hr)) {
+          dtmf[i] = l.dtmf;
+          b.dtmf_lanes |= 1u << i;
+        }
+        if (FskFits(*l.fsk, n, rq, rr)) {
+          fsk[i] = l.fsk;
+          b.fsk_lanes |= 1u << i;
+        }
       }
-      if (FskFits(*l.fsk, n)) {
-        fsk[i] = l.fsk;
-        b.fsk_lanes |= 1u << i;
-      }
+      if (dtmf[i] == &kFreshDtmf) RingSums(kFreshDtmf.hist, hq, hr);
+      if (fsk[i] == &kFreshFsk) RingSums(kFreshFsk.ring, rq, rr);
+      b.hist_q[i] = static_cast<int16_t>(hq);
+      b.hist_r[i] = static_cast<int16_t>(hr);
+      b.ring_q[i] = static_cast<int16_t>(rq);
+      b.ring_r[i] = static_cast<int16_t>(rr);
     }
     for (int i = base; i < base + width; i += 8) {
       TransposeIn(input + i, n, b.in, i);
