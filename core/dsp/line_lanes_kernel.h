@@ -202,6 +202,19 @@ struct LineKernel {
     Fir<15>(taps::kFskLowPass, b.lp, kLpOlder, b.o, b.n, base);
   }
 
+  // The run counter of a receiver phase: lanes of `step` count one more;
+  // lanes of `end` have reached the phase's goal when the count is at least
+  // `goal` (the lanes given back), or else start again from 0 (noted in
+  // `cleared`).
+  static W Run(W step, W end, int goal, W& count, W& cleared) {
+    count = O::sub(count, step);
+    const W reached = O::and_(end, O::cmpgt(count, O::set1(goal - 1)));
+    const W clear = O::andnot(reached, end);
+    count = O::andnot(clear, count);
+    cleared = O::or_(cleared, clear);
+    return reached;
+  }
+
   // ---- FSK: carrier, bit clock, receiver ----
   static void Receive(LaneBlock& b, int base) {
     W ch = Ld(b.car_h, base), cl = Ld(b.car_l, base);
@@ -250,24 +263,14 @@ struct LineKernel {
       countdown = O::blend(take, O::set1(4), countdown);
       taken = O::sub(taken, take);
 
-      // Seizure phase.
+      // Seizure phase: alternating bits counted, a repeated bit ends the run.
       const W seize = O::andnot(seizure, take);
       const W flip = O::and_(seize, O::xor_(bit, last_bit));
       last_bit = O::blend(flip, bit, last_bit);
-      alt = O::sub(alt, flip);
-      const W same = O::andnot(flip, seize);
-      const W seized = O::and_(same, O::cmpgt(alt, O::set1(taps::kFskSeizureBits - 1)));
-      const W alt_clear = O::andnot(seized, same);
-      alt = O::andnot(alt_clear, alt);
-      alt_cleared = O::or_(alt_cleared, alt_clear);
-      // Mark phase.
+      const W seized = Run(flip, O::andnot(flip, seize), taps::kFskSeizureBits, alt, alt_cleared);
+      // Mark phase: 1 bits counted, a 0 ends the run.
       const W in_mark = O::and_(take, O::andnot(marked, seizure));
-      mark = O::sub(mark, O::and_(in_mark, bit));
-      const W space = O::andnot(bit, in_mark);
-      const W mark_done = O::and_(space, O::cmpgt(mark, O::set1(taps::kFskMarkBits - 1)));
-      const W mark_clear = O::andnot(mark_done, space);
-      mark = O::andnot(mark_clear, mark);
-      mark_cleared = O::or_(mark_cleared, mark_clear);
+      const W mark_done = Run(O::and_(in_mark, bit), O::andnot(bit, in_mark), taps::kFskMarkBits, mark, mark_cleared);
       // Character phase.
       const W chr = O::and_(take, O::and_(seizure, marked));
       seizure = O::or_(seizure, seized);
