@@ -3,7 +3,7 @@
 // values go in as parameters (hostile text is stored as text), a call
 // delivered twice is stored once, the SQLite schema migrates, and rows for an
 // unreachable server wait in the local queue (across a restart) and arrive
-// once it is back.
+// once it is back; so do the marks of recordings removed by retention.
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
 #include <sqlite3.h>
@@ -228,20 +228,26 @@ TEST_F(CardrecordPgLog, RowsWaitInTheLocalQueueWhileTheServerIsDownAndArriveOnce
     auto log = CallLog::Open(server_->Url(), local, &why);
     ASSERT_TRUE(log) << why;
     for (; n < 3; ++n) log->Add(Row(n, n));
+    log->MarkPurged("rec1", "2026-11-01/0-093000-1.wav");
     EXPECT_TRUE(log->Flush(5000));
     ASSERT_TRUE(server_->Stop());
     for (; n < 8; ++n) log->Add(Row(n, n));
+    log->MarkPurged("rec1", "2026-11-01/1-093000-2.wav");
+    log->MarkPurged("rec1", "2026-11-02/2-093000-3.wav");
     EXPECT_FALSE(log->Flush(800));  // in the file, not on the server
-    EXPECT_EQ(log->Pending(), 5);
+    EXPECT_EQ(log->Pending(), 7);
   }
-  // The service restarts while the server is still down: the rows are still queued.
+  // The service restarts while the server is still down: the rows and marks are still queued.
   EXPECT_EQ(Texts(SqliteRows(local, "SELECT count(*) FROM outbox")), std::vector<std::string>{"5"});
-  // One of them did reach the server before its acknowledgement was lost.
+  EXPECT_EQ(Texts(SqliteRows(local, "SELECT file FROM purged_outbox ORDER BY seq")),
+            (std::vector<std::string>{"2026-11-01/1-093000-2.wav", "2026-11-02/2-093000-3.wav"}));
+  // One row and one mark did reach the server before their acknowledgement was lost.
   ASSERT_TRUE(server_->Start());
   {
     PgDb db(server_->Url());
     ASSERT_TRUE(db.Connect(&why)) << why;
     ASSERT_TRUE(db.InsertCall(Row(3, 3), &why)) << why;
+    ASSERT_TRUE(db.InsertPurged("rec1", "2026-11-01/1-093000-2.wav", "2026-12-18T00:00:00.000Z", &why)) << why;
   }
   {
     auto log = CallLog::Open(server_->Url(), local, &why);
@@ -256,6 +262,12 @@ TEST_F(CardrecordPgLog, RowsWaitInTheLocalQueueWhileTheServerIsDownAndArriveOnce
   const Values got = PgRows(server_->Url(), kRowColumns + "ORDER BY line");
   EXPECT_EQ(Texts(got), Texts(want));
   EXPECT_EQ(Texts(SqliteRows(local, "SELECT count(*) FROM outbox")), std::vector<std::string>{"0"});
+  // Each mark once on the server, and all of them in the local table too.
+  const std::vector<std::string> files = {"2026-11-01/0-093000-1.wav", "2026-11-01/1-093000-2.wav",
+                                          "2026-11-02/2-093000-3.wav"};
+  EXPECT_EQ(Texts(PgRows(server_->Url(), "SELECT file FROM purged WHERE host = 'rec1' ORDER BY file")), files);
+  EXPECT_EQ(Texts(SqliteRows(local, "SELECT file FROM purged ORDER BY file")), files);
+  EXPECT_EQ(Texts(SqliteRows(local, "SELECT count(*) FROM purged_outbox")), std::vector<std::string>{"0"});
 }
 
 }  // namespace

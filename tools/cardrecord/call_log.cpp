@@ -31,8 +31,10 @@ std::unique_ptr<CallLog> CallLog::Open(const std::string& db_url, const std::str
       CR_WARN("%s; rows wait in the local queue %s", why.c_str(), local_path.c_str());
     }
     log->queue_length_ = log->lite_->QueueLength();
-    if (log->queue_length_ > 0)
-      CR_INFO("call log: %lld rows waiting in the local queue", static_cast<long long>(log->queue_length_));
+    log->mark_queue_length_ = log->lite_->MarkQueueLength();
+    if (log->queue_length_ > 0 || log->mark_queue_length_ > 0)
+      CR_INFO("call log: %lld rows and %lld retention marks waiting in the local queue",
+              static_cast<long long>(log->queue_length_), static_cast<long long>(log->mark_queue_length_));
   } else {
     CR_INFO("call log: SQLite %s", db_url.substr(7).c_str());
   }
@@ -63,7 +65,7 @@ void CallLog::Add(CallRow row) {
 void CallLog::MarkPurged(const std::string& host, const std::string& file) {
   {
     std::lock_guard<std::mutex> g(lock_);
-    purged_.emplace_back(host, file);
+    purged_.push_back(Mark{host, file, IsoTime(WallNowMs())});
   }
   wake_.notify_all();
 }
@@ -72,9 +74,10 @@ void CallLog::UpdatePending() {
   size_t in_memory;
   {
     std::lock_guard<std::mutex> g(lock_);
-    in_memory = rows_.size();
+    in_memory = rows_.size() + purged_.size();
   }
-  pending_.store(static_cast<int64_t>(in_memory) + (pg_ ? queue_length_ : 0), std::memory_order_relaxed);
+  pending_.store(static_cast<int64_t>(in_memory) + (pg_ ? queue_length_ + mark_queue_length_ : 0),
+                 std::memory_order_relaxed);
 }
 
 bool CallLog::Flush(int timeout_ms) {
@@ -83,9 +86,11 @@ bool CallLog::Flush(int timeout_ms) {
   const uint64_t target = added_;
   ++flush_waiters_;
   wake_.notify_all();
-  auto all_there = [&] { return stored_ >= target && (!pg_ || queue_length_ == 0); };
-  // queue_length_ belongs to the writer thread; it is read here only under
-  // lock_, which the writer holds when it changes it.
+  auto all_there = [&] {
+    return stored_ >= target && purged_.empty() && (!pg_ || (queue_length_ == 0 && mark_queue_length_ == 0));
+  };
+  // The queue lengths belong to the writer thread; they are read here only
+  // under lock_, which the writer holds when it changes them.
   const bool ok = done_.wait_until(g, end, all_there);
   --flush_waiters_;
   return ok;
@@ -113,29 +118,43 @@ void CallLog::WriteLocal() {
     ++stored_;
     if (pg_) ++queue_length_;
   }
-  std::vector<std::pair<std::string, std::string>> marks;
-  {
-    std::lock_guard<std::mutex> g(lock_);
-    marks.assign(purged_.begin(), purged_.end());
-    purged_.clear();
-  }
-  for (const auto& [host, file] : marks) {
+}
+
+void CallLog::WriteMarks() {
+  for (;;) {
+    Mark m;
+    {
+      std::lock_guard<std::mutex> g(lock_);
+      if (purged_.empty()) break;
+      m = purged_.front();
+    }
     std::string why;
-    if (!lite_->MarkPurged(host, file, IsoTime(WallNowMs()), &why)) CR_WARN("%s", why.c_str());
+    if (!lite_->MarkPurged(m.host, m.file, m.when, pg_ != nullptr, &why)) {
+      if (!marks_failing_) CR_ERROR("%s; the mark is kept and tried again every second", why.c_str());
+      marks_failing_ = true;
+      return;
+    }
+    marks_failing_ = false;
+    std::lock_guard<std::mutex> g(lock_);
+    purged_.pop_front();
+    if (pg_) ++mark_queue_length_;
   }
 }
 
+void CallLog::ServerLost(const std::string& why) {
+  if (!server_failing_) CR_WARN("%s; rows wait in the local queue", why.c_str());
+  server_failing_ = true;
+  server_ok_ = false;
+  next_connect_ms_ = MonoNowMs() + backoff_ms_;
+}
+
 void CallLog::DeliverQueue() {
-  if (!pg_ || queue_length_ == 0) return;
-  const int64_t now = MonoNowMs();
+  if (!pg_ || (queue_length_ == 0 && mark_queue_length_ == 0)) return;
   if (!pg_->connected()) {
-    if (now < next_connect_ms_) return;
+    if (MonoNowMs() < next_connect_ms_) return;
     std::string why;
     if (!pg_->Connect(&why)) {
-      if (!server_failing_) CR_WARN("%s; rows wait in the local queue", why.c_str());
-      server_failing_ = true;
-      server_ok_ = false;
-      next_connect_ms_ = now + backoff_ms_;
+      ServerLost(why);
       backoff_ms_ = std::min(backoff_ms_ * 2, kMaxBackoffMs);
       return;
     }
@@ -146,13 +165,7 @@ void CallLog::DeliverQueue() {
   while (lite_->PeekQueue(kBatch, &batch, &why) && !batch.empty()) {
     for (const SqliteDb::Queued& q : batch) {
       if (!pg_->InsertCall(q.row, &why)) {
-        if (!pg_->connected()) {
-          if (!server_failing_) CR_WARN("%s; rows wait in the local queue", why.c_str());
-          server_failing_ = true;
-          server_ok_ = false;
-          next_connect_ms_ = MonoNowMs() + backoff_ms_;
-          return;
-        }
+        if (!pg_->connected()) return ServerLost(why);
         // The server is there and refuses this row: keep it in the local
         // table so that it is not lost, and go on with the others.
         std::string why2;
@@ -169,12 +182,28 @@ void CallLog::DeliverQueue() {
       std::lock_guard<std::mutex> g(lock_);
       --queue_length_;
     }
-    if (server_failing_) {
-      CR_INFO("PostgreSQL %s reachable again", pg_->SafeUrl().c_str());
-      server_failing_ = false;
-    }
-    server_ok_ = true;
   }
+  std::vector<SqliteDb::QueuedMark> marks;
+  while (lite_->PeekMarks(kBatch, &marks, &why) && !marks.empty()) {
+    for (const SqliteDb::QueuedMark& m : marks) {
+      if (!pg_->InsertPurged(m.host, m.file, m.when, &why)) {
+        if (!pg_->connected()) return ServerLost(why);
+        // Refused by a server that is there: the local `purged` has it.
+        CR_ERROR("%s; the removal of %s is noted in the local call log only", why.c_str(), m.file.c_str());
+      }
+      if (!lite_->DequeueMark(m.seq, &why)) {
+        CR_ERROR("%s", why.c_str());
+        return;
+      }
+      std::lock_guard<std::mutex> g(lock_);
+      --mark_queue_length_;
+    }
+  }
+  if (server_failing_) {
+    CR_INFO("PostgreSQL %s reachable again", pg_->SafeUrl().c_str());
+    server_failing_ = false;
+  }
+  server_ok_ = true;
 }
 
 void CallLog::Run() {
@@ -183,6 +212,7 @@ void CallLog::Run() {
     const bool stopping = stop_;
     g.unlock();
     WriteLocal();
+    WriteMarks();
     DeliverQueue();
     UpdatePending();
     g.lock();
@@ -190,10 +220,12 @@ void CallLog::Run() {
     if (stopping) break;
     // Rows, a flush or the stop wake the thread; otherwise it retries every
     // 200 ms while something is waiting, else once a second.
-    const bool waiting = !rows_.empty() || (pg_ && queue_length_ > 0);
+    const bool waiting =
+        !rows_.empty() || !purged_.empty() || (pg_ && (queue_length_ > 0 || mark_queue_length_ > 0));
     const bool urgent = flush_waiters_ > 0 && waiting;
-    wake_.wait_for(g, std::chrono::milliseconds(urgent ? 50 : waiting ? 200 : 1000),
-                   [&] { return stop_ || (!rows_.empty() && !local_failing_) || !purged_.empty(); });
+    wake_.wait_for(g, std::chrono::milliseconds(urgent ? 50 : waiting ? 200 : 1000), [&] {
+      return stop_ || (!rows_.empty() && !local_failing_) || (!purged_.empty() && !marks_failing_);
+    });
   }
 }
 

@@ -7,6 +7,8 @@
 //   queue only once the server has it. While the server cannot be reached the
 //   rows wait there, across restarts of the service, and are sent in order
 //   when it returns. A row sent twice (acknowledgement lost) is stored once.
+//   Retention marks take the same way to the server's `purged` (through
+//   `purged_outbox`), and are kept in the local `purged` too.
 // A row that cannot be written at all (disk full) stays in memory and is
 // tried again every second, so a full disk loses no row while the service runs.
 #pragma once
@@ -42,7 +44,7 @@ class CallLog {
   // PostgreSQL, keeps trying to deliver until the queue is empty or the time
   // is up. True when all of it got where it goes.
   bool Flush(int timeout_ms);
-  // Rows not yet where they go (memory + local queue).
+  // Rows (calls and retention marks) not yet where they go (memory + local queues).
   int64_t Pending() const { return pending_.load(std::memory_order_relaxed); }
   bool postgres() const { return pg_ != nullptr; }
 
@@ -50,7 +52,9 @@ class CallLog {
   CallLog() = default;
   void Run();
   void WriteLocal();     // moves rows from memory into the SQLite file
-  void DeliverQueue();   // moves queued rows to the server
+  void WriteMarks();     // moves retention marks from memory into the SQLite file
+  void DeliverQueue();   // moves queued rows and marks to the server
+  void ServerLost(const std::string& why);
   void UpdatePending();
 
   std::unique_ptr<SqliteDb> lite_;
@@ -59,7 +63,10 @@ class CallLog {
   mutable std::mutex lock_;
   std::condition_variable wake_, done_;
   std::deque<CallRow> rows_;                                  // guarded by lock_
-  std::deque<std::pair<std::string, std::string>> purged_;    // guarded by lock_
+  struct Mark {
+    std::string host, file, when;
+  };
+  std::deque<Mark> purged_;                                   // guarded by lock_
   bool stop_ = false;                                         // guarded by lock_
   uint64_t added_ = 0, stored_ = 0;                           // guarded by lock_
   int flush_waiters_ = 0;                                     // guarded by lock_
@@ -68,10 +75,12 @@ class CallLog {
 
   // Writer thread only.
   bool local_failing_ = false;
+  bool marks_failing_ = false;
   bool server_failing_ = false;
   int64_t next_connect_ms_ = 0;
   int backoff_ms_ = 500;
   int64_t queue_length_ = 0;
+  int64_t mark_queue_length_ = 0;  // changed under lock_ (Flush reads it)
 
   std::thread thread_;
 };

@@ -87,7 +87,7 @@ bool PgDb::Connect(std::string* error) {
   for (int v = have + 1; ok && v <= kLatestSchema; ++v) {
     const std::string step = SchemaStep(SqlDialect::kPostgres, v);
     // libpq runs several statements of one simple query in one go.
-    ok = Exec(step.c_str(), &why) &&
+    ok = (step.empty() || Exec(step.c_str(), &why)) &&
          Exec(("INSERT INTO cardrecord_schema (version) VALUES (" + std::to_string(v) + ")").c_str(), &why);
   }
   if (ok) ok = Exec("COMMIT", &why);
@@ -111,6 +111,21 @@ bool PgDb::InsertCall(const CallRow& row, std::string* error) {
   if (PQresultStatus(res.r) != PGRES_COMMAND_OK) {
     *error = "PostgreSQL " + SafeUrl() + ": " + OneLine(PQerrorMessage(conn_));
     // A broken connection is made anew on the next try.
+    if (PQstatus(conn_) != CONNECTION_OK) Disconnect();
+    return false;
+  }
+  return true;
+}
+
+bool PgDb::InsertPurged(const std::string& host, const std::string& file, const std::string& when,
+                        std::string* error) {
+  if (conn_ == nullptr && !Connect(error)) return false;
+  static const char sql[] =
+      "INSERT INTO purged (host, file, purged_at) VALUES ($1, $2, $3) ON CONFLICT (host, file) DO NOTHING";
+  const char* params[] = {host.c_str(), file.c_str(), when.c_str()};
+  Result res{PQexecParams(conn_, sql, 3, nullptr, params, nullptr, nullptr, 0)};
+  if (PQresultStatus(res.r) != PGRES_COMMAND_OK) {
+    *error = "PostgreSQL " + SafeUrl() + ": " + OneLine(PQerrorMessage(conn_));
     if (PQstatus(conn_) != CONNECTION_OK) Disconnect();
     return false;
   }

@@ -28,6 +28,10 @@ class PgDb {
   // Adds the row unless the same call (host, line, end) is already there.
   // A lost connection disconnects; the caller tries again later.
   bool InsertCall(const CallRow& row, std::string* error);
+  // Notes in `purged` that retention removed a recording (once per host and
+  // file); a lost connection disconnects, as InsertCall.
+  bool InsertPurged(const std::string& host, const std::string& file, const std::string& when,
+                    std::string* error);
   // The URL without its password, for messages.
   std::string SafeUrl() const;
 

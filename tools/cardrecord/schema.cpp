@@ -46,6 +46,12 @@ std::string SchemaStep(SqlDialect d, int version) {
       }
       return "CREATE TABLE purged (host TEXT NOT NULL, file TEXT NOT NULL, purged_at TEXT NOT NULL, "
              "PRIMARY KEY (host, file))";
+    case 3:
+      // Retention marks waiting for the server's `purged`, oldest first.
+      if (lite)
+        return "CREATE TABLE purged_outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT, host TEXT NOT NULL, "
+               "file TEXT NOT NULL, purged_at TEXT NOT NULL)";
+      return "";
     default:
       return "";
   }

@@ -9,9 +9,10 @@ namespace cardrecord {
 
 enum class SqlDialect { kSqlite, kPostgres };
 
-inline constexpr int kLatestSchema = 2;
+inline constexpr int kLatestSchema = 3;
 
-// The statements of step `version` (1..kLatestSchema), separated by ';'.
+// The statements of step `version` (1..kLatestSchema), separated by ';'; ""
+// for a step that changes nothing in that dialect (only its version is kept).
 std::string SchemaStep(SqlDialect dialect, int version);
 // "host, card, ..." in the order of kCallColumns.
 std::string ColumnList();

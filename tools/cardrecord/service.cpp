@@ -262,7 +262,7 @@ void Service::Stop() {
   if (log_) {
     const int left = static_cast<int>(kStopBudgetMs - (MonoNowMs() - start));
     if (!log_->Flush(left > 100 ? left : 100)) {
-      CR_WARN("%lld call rows not yet delivered; they are kept in the local queue and sent at the next start",
+      CR_WARN("%lld rows of the call log not yet delivered; they are kept in the local queue and sent at the next start",
               static_cast<long long>(log_->Pending()));
     }
   }

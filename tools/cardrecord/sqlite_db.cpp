@@ -141,31 +141,37 @@ bool SqliteDb::PeekQueue(int limit, std::vector<Queued>* out, std::string* error
   return true;
 }
 
-bool SqliteDb::Dequeue(int64_t seq, std::string* error) {
+bool SqliteDb::DeleteSeq(const char* sql, int64_t seq, const char* what, std::string* error) {
   Stmt st;
-  if (sqlite3_prepare_v2(db_, "DELETE FROM outbox WHERE seq = ?", -1, &st.s, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr) != SQLITE_OK) {
     *error = Error("cannot prepare a delete");
     return false;
   }
   sqlite3_bind_int64(st.s, 1, seq);
   if (sqlite3_step(st.s) != SQLITE_DONE) {
-    *error = Error("cannot remove a delivered row from the local queue");
+    *error = Error(what);
     return false;
   }
   return true;
 }
 
-int64_t SqliteDb::QueueLength() {
+bool SqliteDb::Dequeue(int64_t seq, std::string* error) {
+  return DeleteSeq("DELETE FROM outbox WHERE seq = ?", seq, "cannot remove a delivered row from the local queue",
+                   error);
+}
+
+int64_t SqliteDb::Count(const char* sql) {
   Stmt st;
-  if (sqlite3_prepare_v2(db_, "SELECT count(*) FROM outbox", -1, &st.s, nullptr) != SQLITE_OK) return -1;
+  if (sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr) != SQLITE_OK) return -1;
   return sqlite3_step(st.s) == SQLITE_ROW ? sqlite3_column_int64(st.s, 0) : -1;
 }
 
-bool SqliteDb::MarkPurged(const std::string& host, const std::string& file, const std::string& when,
-                          std::string* error) {
+int64_t SqliteDb::QueueLength() { return Count("SELECT count(*) FROM outbox"); }
+
+bool SqliteDb::InsertMark(const char* sql, const std::string& host, const std::string& file,
+                          const std::string& when, std::string* error) {
   Stmt st;
-  if (sqlite3_prepare_v2(db_, "INSERT OR IGNORE INTO purged (host, file, purged_at) VALUES (?, ?, ?)", -1,
-                         &st.s, nullptr) != SQLITE_OK) {
+  if (sqlite3_prepare_v2(db_, sql, -1, &st.s, nullptr) != SQLITE_OK) {
     *error = Error("cannot prepare a retention mark");
     return false;
   }
@@ -178,5 +184,47 @@ bool SqliteDb::MarkPurged(const std::string& host, const std::string& file, cons
   }
   return true;
 }
+
+bool SqliteDb::MarkPurged(const std::string& host, const std::string& file, const std::string& when, bool queue,
+                          std::string* error) {
+  if (!Exec("BEGIN IMMEDIATE", error)) return false;
+  const bool ok =
+      InsertMark("INSERT OR IGNORE INTO purged (host, file, purged_at) VALUES (?, ?, ?)", host, file, when, error) &&
+      (!queue ||
+       InsertMark("INSERT INTO purged_outbox (host, file, purged_at) VALUES (?, ?, ?)", host, file, when, error)) &&
+      Exec("COMMIT", error);
+  if (!ok) {
+    std::string ignored;
+    Exec("ROLLBACK", &ignored);
+  }
+  return ok;
+}
+
+bool SqliteDb::PeekMarks(int limit, std::vector<QueuedMark>* out, std::string* error) {
+  out->clear();
+  Stmt st;
+  if (sqlite3_prepare_v2(db_, "SELECT seq, host, file, purged_at FROM purged_outbox ORDER BY seq LIMIT ?", -1,
+                         &st.s, nullptr) != SQLITE_OK) {
+    *error = Error("cannot read the local queue of retention marks");
+    return false;
+  }
+  sqlite3_bind_int(st.s, 1, limit);
+  int rc;
+  auto text = [&](int i) { return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st.s, i))); };
+  while ((rc = sqlite3_step(st.s)) == SQLITE_ROW)
+    out->push_back(QueuedMark{sqlite3_column_int64(st.s, 0), text(1), text(2), text(3)});
+  if (rc != SQLITE_DONE) {
+    *error = Error("cannot read the local queue of retention marks");
+    return false;
+  }
+  return true;
+}
+
+bool SqliteDb::DequeueMark(int64_t seq, std::string* error) {
+  return DeleteSeq("DELETE FROM purged_outbox WHERE seq = ?", seq,
+                   "cannot remove a delivered retention mark from the local queue", error);
+}
+
+int64_t SqliteDb::MarkQueueLength() { return Count("SELECT count(*) FROM purged_outbox"); }
 
 }  // namespace cardrecord

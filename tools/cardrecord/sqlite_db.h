@@ -1,7 +1,8 @@
 // The call log in an SQLite file: WAL journal, schema created on first open
 // and migrated step by step (the version is the file's user_version). The
 // same file holds the local queue (`outbox`) of rows waiting for a
-// PostgreSQL server, and the list of recordings removed by retention.
+// PostgreSQL server, the list of recordings removed by retention (`purged`)
+// and the queue of those marks for the server (`purged_outbox`).
 //
 // Thread: one thread uses one SqliteDb (the call-log writer).
 #pragma once
@@ -46,14 +47,27 @@ class SqliteDb {
   bool Dequeue(int64_t seq, std::string* error);
   int64_t QueueLength();
 
-  // Notes that retention removed a recording (the call's row stays).
-  bool MarkPurged(const std::string& host, const std::string& file, const std::string& when,
+  // Notes in `purged` that retention removed a recording (the call's row
+  // stays); with `queue`, also in the local queue of marks for another log,
+  // in the same transaction.
+  bool MarkPurged(const std::string& host, const std::string& file, const std::string& when, bool queue,
                   std::string* error);
+  struct QueuedMark {
+    int64_t seq;
+    std::string host, file, when;
+  };
+  bool PeekMarks(int limit, std::vector<QueuedMark>* out, std::string* error);
+  bool DequeueMark(int64_t seq, std::string* error);
+  int64_t MarkQueueLength();
 
   sqlite3* handle() { return db_; }
 
  private:
   bool Exec(const char* sql, std::string* error);
+  bool InsertMark(const char* sql, const std::string& host, const std::string& file, const std::string& when,
+                  std::string* error);
+  bool DeleteSeq(const char* sql, int64_t seq, const char* what, std::string* error);
+  int64_t Count(const char* sql);
   bool InsertInto(const char* table, const char* verb, const CallRow& row, std::string* error);
   std::string Error(const char* what) const;
 
