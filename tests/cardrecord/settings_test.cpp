@@ -1,6 +1,7 @@
 // Settings of the recording service: defaults, the TOML file, the command
 // line over it, and every refusal named with its reason before anything starts.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <string>
 #include <vector>
@@ -133,6 +134,30 @@ TEST(CardrecordSettings, WebPageIsOffOnLoopbackByDefaultAndTakesAHashFromTheFile
   EXPECT_EQ(s.web_port, 0u);
   EXPECT_EQ(s.web_address, "::1");
   EXPECT_EQ(s.web_password_hash, hash);
+}
+
+// cardrecord --hash-password: the settings line for a password on standard
+// input; nothing given, nothing printed and status 1.
+TEST(CardrecordPassword, HashPasswordPrintsTheSettingsLine) {
+  const std::string tool = e2e::BinDir() + "/cardrecord --hash-password";
+  FILE* p = popen(("printf 'open sesame\\n' | " + tool + " 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = {};
+  const bool got = std::fgets(line, sizeof line, p) != nullptr;
+  EXPECT_EQ(pclose(p), 0);
+  ASSERT_TRUE(got);
+  const std::string text = line;
+  const std::string head = "web_password_hash = \"";
+  ASSERT_EQ(text.rfind(head, 0), 0u) << text;
+  const std::string hash = text.substr(head.size(), text.size() - head.size() - 2);
+  EXPECT_EQ(text.substr(text.size() - 2), "\"\n");
+  EXPECT_TRUE(CheckPassword("open sesame", hash)) << hash;
+  p = popen((tool + " </dev/null 2>&1").c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  std::string out;
+  while (std::fgets(line, sizeof line, p) != nullptr) out += line;
+  EXPECT_EQ(WEXITSTATUS(pclose(p)), 1);
+  EXPECT_NE(out.find("no password given"), std::string::npos) << out;
 }
 
 // Salted: the same password hashes differently each time, and only it matches.

@@ -517,6 +517,29 @@ TEST(CardrecordWebRecordFormat, RecordFilesAreConvertedForThePlayerAndDownloaded
   EXPECT_EQ(web.process.WaitExit(5), 0) << web.process.log();
 }
 
+// SIGHUP with a new password: the page starts afresh on the same port, the
+// sessions of the old password end, only the new password logs in.
+TEST(CardrecordWebReload, NewPasswordOnSighupEndsTheOldSessions) {
+  using K = ScenarioCall;
+  WebService web;
+  ASSERT_TRUE(web.Start(crtest::ScenarioText(kSpeed, {{"newer", 4}}, {{0, 1, K::kOutgoing, 300, 0, 1000, "", ""}})))
+      << web.process.log();
+  const std::string old_session = web.Login();
+  ASSERT_FALSE(old_session.empty());
+  const std::string fresh = cardrecord::HashPassword("new secret", cardrecord::kMinPasswordIterations);
+  web.dir.Write("cardrecord.toml", "web = true\nweb_port = 0\nweb_password_hash = \"" + fresh + "\"\n");
+  web.process.Signal(SIGHUP);
+  ASSERT_TRUE(web.process.WaitForLog("settings reloaded", 10)) << web.process.log();
+  ASSERT_TRUE(crtest::ServiceProcess::WaitUntil([&] { return !web.Login("new secret").empty(); }, 10))
+      << web.process.log();
+  EXPECT_EQ(web.Client().Get("/api/lines", {{"Cookie", old_session}})->status, 401);
+  EXPECT_TRUE(web.Login().empty());
+  EXPECT_EQ(e2e::CountOf(web.process.log(), "web page on http://127.0.0.1:" + std::to_string(web.port) + "/"), 2u)
+      << web.process.log();
+  web.process.Signal(SIGTERM);
+  EXPECT_EQ(web.process.WaitExit(5), 0) << web.process.log();
+}
+
 // With the web page switched on but no password set, the page does not
 // start and the log says why; the calls are recorded all the same.
 TEST(CardrecordWebSettings, NoPasswordNoPageButTheServiceRecords) {

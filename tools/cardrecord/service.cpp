@@ -194,11 +194,13 @@ bool Service::Start() {
 }
 
 void Service::StartWeb() {
+  // Any free port (0) stays the one taken before, so that a reload does not move the page.
+  const int old_port = web_.running() ? web_.port() : 0;
   web_.Stop();
   if (!settings_.web) return;
   WebOptions o;
   o.address = settings_.web_address;
-  o.port = settings_.web_port;
+  o.port = settings_.web_port != 0 ? settings_.web_port : static_cast<uint32_t>(old_port);
   o.password_hash = settings_.web_password_hash;
   o.root = root_;
   o.db_url = settings_.DbUrl();
