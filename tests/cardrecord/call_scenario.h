@@ -15,6 +15,16 @@ namespace crtest {
 
 inline constexpr int kRingOnMs = 1000, kRingOffMs = 4000;
 
+// The pace of the end-to-end runs. Sanitized and unoptimised builds cannot
+// carry 16 lines at four times real time on a small machine (the service
+// then opens and closes its files late): they run the same calls at twice
+// real time.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
+inline constexpr double kSpeed = 2.0;
+#else
+inline constexpr double kSpeed = 4.0;
+#endif
+
 struct ScenarioCall {
   enum Kind { kIncoming, kOutgoing, kMissed };
   uint32_t card = 0, line = 0;  // line on the card

@@ -37,14 +37,7 @@ using crtest::ScenarioCall;
 using crtest::ServiceProcess;
 using Row = std::map<std::string, std::optional<std::string>>;
 
-// Sanitized and unoptimised builds cannot carry 16 lines at four times real
-// time on a small machine (the service then opens and closes its files late):
-// they run the same calls at twice real time.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr double kSpeed = 2.0;
-#else
-constexpr double kSpeed = 4.0;
-#endif
+using crtest::kSpeed;
 
 std::vector<Row> SqliteCalls(const std::string& path) {
   std::vector<Row> rows;

@@ -18,11 +18,7 @@ namespace {
 
 using crtest::ScenarioCall;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr double kSpeed = 2.0;
-#else
-constexpr double kSpeed = 4.0;
-#endif
+using crtest::kSpeed;
 constexpr int kLiveOffHookWallMs = 11000;  // line 3 goes off-hook this long after the start
 
 void Save(const std::string& name, const std::string& png) {

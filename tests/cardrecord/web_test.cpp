@@ -24,11 +24,7 @@ namespace {
 using crtest::ScenarioCall;
 using crtest::WebService;
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__) || !defined(__OPTIMIZE__)
-constexpr double kSpeed = 2.0;
-#else
-constexpr double kSpeed = 4.0;
-#endif
+using crtest::kSpeed;
 
 constexpr char kScriptName[] = "<script>x</script>";  // a caller's name as a page must not run it
 constexpr char kOutside[] = "SECRET-OUTSIDE-THE-ROOT";
