@@ -4,7 +4,10 @@
 //
 // Everything here runs on the bridge library's thread, inside the card's
 // interrupt routine; nothing allocates and nothing takes a lock.
+#include <emmintrin.h>
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 #include "core/cards/card_family.h"
@@ -13,6 +16,7 @@
 #include "core/pci/card_ports.h"
 #include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
+#include "core/simd/transpose_sse2.h"
 #include "core/state/driver_state.h"
 
 namespace cardcore {
@@ -60,7 +64,23 @@ inline bool IsFourOrEight(uint32_t lines) { return lines == 4 || lines == 8; }
 // slots named by `slots`, from sample `first` on.
 void SpreadGroups(CardRecord& card, const uint8_t* src, uint32_t groups, uint32_t first, const uint8_t* slots,
                   uint32_t width) {
-  for (uint32_t n = 0; n < groups; ++n) {
+  uint32_t n = 0;
+  if (width % 8 == 0) {
+    // Eight groups of eight words at a time, turned over (the words are
+    // little-endian, as the CPU loads them).
+    static_assert(std::endian::native == std::endian::little);
+    for (; n + 8 <= groups; n += 8) {
+      for (uint32_t w0 = 0; w0 < width; w0 += 8) {
+        __m128i r[8], out[8];
+        for (uint32_t g = 0; g < 8; ++g) r[g] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 2 * (width * (n + g) + w0)));
+        simd::Transpose8(r, out);
+        for (uint32_t w = 0; w < 8; ++w) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(&card.input_frames[slots[w0 + w]][first + n]), out[w]);
+        }
+      }
+    }
+  }
+  for (; n < groups; ++n) {
     const uint8_t* group = src + 2 * width * n;
     for (uint32_t w = 0; w < width; ++w) card.input_frames[slots[w]][first + n] = WordAt(group + 2 * w);
   }
