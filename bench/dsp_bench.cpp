@@ -40,8 +40,8 @@ using dspbench::LineSignal;
 void PrepareOurs() {
   g_driver.config.cid_rcv_mode = 0;
   for (int ch = 0; ch < kLines; ++ch) {
-    g_driver.channel_table[ch].dtmf_block_len = 120;
-    g_driver.channel_table[ch].hook_history = 0;
+    g_driver.channel_table[ch].dtmf_block_len.store(120);
+    g_driver.channel_table[ch].hook_history.store(0);
     cardcore::DtmfInit(&g_driver.dtmf_state[ch]);
     cardcore::FskReset(static_cast<uint32_t>(ch));
   }
@@ -214,8 +214,8 @@ std::vector<Samples> LoadTalkOff() {
 // pipeline's DTMF path does (>> shift) and the line's hook history is given.
 long OurDigits(const Samples& s, uint8_t mode, uint32_t hook_history, int shift) {
   g_driver.config.cid_rcv_mode = mode;
-  g_driver.channel_table[0].dtmf_block_len = 120;
-  g_driver.channel_table[0].hook_history = hook_history;
+  g_driver.channel_table[0].dtmf_block_len.store(120);
+  g_driver.channel_table[0].hook_history.store(hook_history);
   cardcore::DtmfInit(&g_driver.dtmf_state[0]);
   long digits = 0;
   int16_t frame[kFrame];
@@ -332,8 +332,8 @@ Samples Signal(const Condition& c, const Samples& speech, uint8_t* sent) {
 int OurCaught(const Samples& s, const uint8_t* sent, bool guard) {
   cardcore::SetDtmfGuardRequested(guard);
   g_driver.config.cid_rcv_mode = 0;
-  g_driver.channel_table[0].dtmf_block_len = 120;
-  g_driver.channel_table[0].hook_history = 0;
+  g_driver.channel_table[0].dtmf_block_len.store(120);
+  g_driver.channel_table[0].hook_history.store(0);
   cardcore::DtmfInit(&g_driver.dtmf_state[0]);
   int caught = 0;
   const int per = kBurst + kGap;

@@ -81,23 +81,23 @@ void SetUpSession(uint32_t cards) {
   }
   for (uint32_t k = 0; k < cards; ++k) {
     auto& rec = g_driver.card_table[k];
-    rec.channel_count = 16;
-    rec.type_code = 0x61;
-    rec.start_ch = static_cast<uint16_t>(16 * k);
+    rec.channel_count.store(16);
+    rec.type_code.store(0x61);
+    rec.start_ch.store(static_cast<uint16_t>(16 * k));
   }
   g_driver.USED_card = cards;
-  g_driver.total_channels = 16 * cards;
+  g_driver.total_channels.store(16 * cards);
   for (uint32_t ch = 0; ch < 16 * cards; ++ch) {
     auto& c = g_driver.channel_table[ch];
-    c.hook_history = 0xFFFFFFFFu;
-    c.dtmf_block_len = cardcore::kDtmfBlockShort;  // as the session start leaves it
+    c.hook_history.store(0xFFFFFFFFu);
+    c.dtmf_block_len.store(cardcore::kDtmfBlockShort);  // as the session start leaves it
     c.voice_threshold = 150;
-    c.record_handle = nullptr;
-    c.monitor_tap.enabled = 0;
+    c.record_handle.store(nullptr);
+    c.monitor_tap.enabled.store(0);
     cardcore::DtmfInit(&g_driver.dtmf_state[ch]);
     cardcore::FskReset(ch);
   }
-  g_driver.audio_monitor_channel = 3;
+  g_driver.audio_monitor_channel.store(3);
   g_driver.config = cardcore::CardConfig{};
   g_driver.config.agc_mode = 1;
   cardcore::DataProcInitial();

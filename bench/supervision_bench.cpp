@@ -25,16 +25,16 @@ constexpr uint8_t kMessage[30] = {0x80, 0x1B, 0x01, 0x08, '1', '2', '1', '8', '1
                                   0x07, 0x02, 'Z', 'S', 0x00};
 
 void Prepare(uint8_t type_code) {
-  g_driver.total_channels = kLines;
+  g_driver.total_channels.store(kLines);
   cardcore::CardRecord& rec = g_driver.card_table[kCard];
-  rec.type_code = type_code;
-  rec.channel_count = kLines;
-  rec.start_ch = 0;
+  rec.type_code.store(type_code);
+  rec.channel_count.store(kLines);
+  rec.start_ch.store(0);
   cardcore::CallsBeginSession();
   SetCallEvents(1);
   for (uint32_t ch = 0; ch < kLines; ++ch) {
     cardcore::ChannelState& c = g_driver.channel_table[ch];
-    c.hook_history = 0xFFFFFFFF;
+    c.hook_history.store(0xFFFFFFFF);
     c.fsk_count.reset(0);
     c.dtmf_count.reset(0);
   }
@@ -57,7 +57,7 @@ void Feed(bool busy, uint32_t step, bool block) {
       ResetCidReceive(i);
       n = 0;
     }
-    for (uint32_t k = 0; k < 3; ++k) c.fsk_bytes[n + k] = kMessage[n + k];
+    for (uint32_t k = 0; k < 3; ++k) c.fsk_bytes[n + k].store(kMessage[n + k]);
     c.fsk_count.reset(static_cast<uint16_t>(n + 3), std::memory_order_release);
   }
 }

@@ -29,14 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t settings = data[0];
   const int16_t ch = static_cast<int16_t>(settings & 0x80 ? 255 : 0);
   g_driver.config.cid_rcv_mode = settings & 1;
-  g_driver.channel_table[ch].dtmf_block_len = settings & 2 ? 160 : 120;
-  g_driver.channel_table[ch].hook_history = settings & 4 ? 1u : 0u;
+  g_driver.channel_table[ch].dtmf_block_len.store(settings & 2 ? 160 : 120);
+  g_driver.channel_table[ch].hook_history.store(settings & 4 ? 1u : 0u);
   cardcore::DtmfInit(&g_driver.dtmf_state[ch]);
   cardcore::FskReset(static_cast<uint32_t>(ch));
 
   ref::Dtmf rd;
   ref::Fsk rf;
-  ref::DtmfEnv env{g_driver.channel_table[ch].dtmf_block_len, g_driver.channel_table[ch].hook_history,
+  ref::DtmfEnv env{g_driver.channel_table[ch].dtmf_block_len.load(), g_driver.channel_table[ch].hook_history.load(),
                    g_driver.config.cid_rcv_mode};
 
   size_t pos = 1;

@@ -94,8 +94,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   g_driver.config.line_type = 1;
   c.io_base = 0xD000;
   if (data[2] & 1) cardcore::FindPciCards();  // identification from the bytes
-  c.type_code = data[0];
-  c.channel_count = data[1];
+  c.type_code.store(data[0]);
+  c.channel_count.store(data[1]);
   for (auto& slot : c.input_frames) {
     for (int n = 160; n < 256; ++n) slot[n] = kSentinel;
   }
@@ -103,12 +103,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   const uint32_t blocks = 1 + ((data[2] >> 1) & 3);
   const uint32_t before = g_driver.intcnt.load();
-  const uint32_t count_before = c.block_count;
+  const uint32_t count_before = c.block_count.load();
   for (uint32_t b = 0; b < blocks; ++b) cardcore::kCardInterrupt[0]();
   cardcore::AdcTimerTick(1, 0, 0, 0, 0);
   cardcore::WatchdogTick(1, 0, 0, 0, 0);
 
-  if (g_driver.intcnt.load() - before != blocks || c.block_count - count_before != blocks) __builtin_trap();
+  if (g_driver.intcnt.load() - before != blocks || c.block_count.load() - count_before != blocks) __builtin_trap();
   if (c.adc_group > 2) __builtin_trap();
   for (auto& slot : c.input_frames) {
     for (int n = 160; n < 256; ++n) {

@@ -74,9 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   g_driver.config.agc_mode = options & 3;
   const bool live = (options & 4) != 0;
-  g_driver.audio_monitor_channel = live ? 0u : cardcore::kNoMonitorChannel;
+  g_driver.audio_monitor_channel.store(live ? 0u : cardcore::kNoMonitorChannel);
   // A recognisable live frame, to tell it from playback and from silence.
-  for (uint32_t i = 0; i < cardcore::kAudioPairs; ++i) g_driver.monitor_frame[i] = 0x00010001u * (i + 1);
+  for (uint32_t i = 0; i < cardcore::kAudioPairs; ++i) g_driver.monitor_frame[i].store(0x00010001u * (i + 1));
   FreshDecoders();
 
   // The frame maker keeps the last record it read; a one-record file first

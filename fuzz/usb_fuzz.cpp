@@ -107,12 +107,12 @@ void Setup() {
 
 void Reset() {
   g_driver.USED_card = 0;
-  g_driver.total_channels = 0;
+  g_driver.total_channels.store(0);
   for (auto& c : g_driver.card_table) {
-    c.usb_identified = 0;
+    c.usb_identified.store(0);
     c.usb_id_gate = 0;
-    c.adc_pos = 0;
-    c.channel_count = 0;
+    c.adc_pos.store(0);
+    c.channel_count.store(0);
     c.usb_block_fill = 0;
   }
   for (auto& ch : g_driver.channel_table) ch.rx_blank_countdown.reset(0);
@@ -122,8 +122,8 @@ void Reset() {
 
 void CheckCards() {
   for (const auto& c : g_driver.card_table) {
-    Check(c.adc_pos < 16);
-    const uint32_t lines = c.channel_count;
+    Check(c.adc_pos.load() < 16);
+    const uint32_t lines = c.channel_count.load();
     Check(lines <= 16 && (lines == 0 || cardcore::UsbBlockUnits(lines) != 0));
     Check(c.usb_block_fill < sizeof(c.usb_block));
   }
@@ -140,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     switch (in.Byte() % 8) {
       case 0:
         g_driver.USED_card = in.Byte() % 17;
-        g_driver.total_channels = 2u * in.Byte();
+        g_driver.total_channels.store(2u * in.Byte());
         break;
       case 1: {
         const uint32_t card = in.Byte() % 16;

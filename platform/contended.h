@@ -41,6 +41,10 @@ class Contended {
     return now;
   }
 
+  // value := x, whatever it was; returns the value it replaced, so the caller
+  // sees (and owns) what the other writer had put there.
+  T exchange(T x, std::memory_order order = std::memory_order_relaxed) noexcept { return v_.exchange(x, order); }
+
   // value := x, whatever it was (a compare-and-swap loop like update).
   void reset(T x, std::memory_order success = std::memory_order_relaxed) noexcept {
     update([x](T) { return x; }, success);

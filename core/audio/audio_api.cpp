@@ -12,10 +12,10 @@ using cardcore::g_driver;
 extern "C" {
 
 int SetAudioMonitorChannel(uint32_t channel) {
-  if (channel != cardcore::kNoMonitorChannel && (channel >= g_driver.total_channels || channel >= cardcore::kMaxChannels)) {
+  if (channel != cardcore::kNoMonitorChannel && (channel >= g_driver.total_channels.load() || channel >= cardcore::kMaxChannels)) {
     return 0;
   }
-  g_driver.audio_monitor_channel = channel;
+  g_driver.audio_monitor_channel.store(channel);
   return 1;
 }
 
@@ -27,14 +27,14 @@ int PlayRecordFile(const char* path) {
   const plat::FileHandle fh = plat::OpenFileForRead(path);
   if (fh == plat::kInvalidFile) return 0;
   // An earlier file still in the slot has not been taken by CompressThread, so it is ours to close.
-  const plat::FileHandle old = g_driver.playback_handle.raw().exchange(fh, std::memory_order_acq_rel);
+  const plat::FileHandle old = g_driver.playback_handle.exchange(fh, std::memory_order_acq_rel);
   if (old >= 0) plat::CloseFile(old);
   return 1;
 }
 
 void StopRecordPlayback(void) {
   // A file that CompressThread holds right now is closed by it when it sees the request.
-  const plat::FileHandle old = g_driver.playback_handle.raw().exchange(cardcore::kPlaybackStopRequest,
+  const plat::FileHandle old = g_driver.playback_handle.exchange(cardcore::kPlaybackStopRequest,
                                                                         std::memory_order_acq_rel);
   if (old >= 0) plat::CloseFile(old);
 }

@@ -9,10 +9,10 @@ AudioFaults g_audio_faults;
 void* AudioAlloc(size_t bytes) {
   const int left = g_audio_faults.allocations_before_failure.load();
   if (left == 0) {
-    g_audio_faults.allocations_before_failure = -1;
+    g_audio_faults.allocations_before_failure.store(-1);
     return nullptr;
   }
-  if (left > 0) g_audio_faults.allocations_before_failure = left - 1;
+  if (left > 0) g_audio_faults.allocations_before_failure.store(left - 1);
   return std::calloc(1, bytes);
 }
 

@@ -21,7 +21,7 @@ int16_t g_samples[kFrameSamples];
 
 // Takes the playback file for one read; kInvalidFile when there is none.
 plat::FileHandle TakePlaybackFile() {
-  const plat::FileHandle fh = g_driver.playback_handle.raw().exchange(plat::kInvalidFile, std::memory_order_acq_rel);
+  const plat::FileHandle fh = g_driver.playback_handle.exchange(plat::kInvalidFile, std::memory_order_acq_rel);
   return fh >= 0 ? fh : plat::kInvalidFile;
 }
 
@@ -30,7 +30,7 @@ plat::FileHandle TakePlaybackFile() {
 // Returns whether playback goes on with this file.
 bool ReturnPlaybackFile(plat::FileHandle fh) {
   plat::FileHandle expected = plat::kInvalidFile;
-  if (g_driver.playback_handle.raw().compare_exchange_strong(expected, fh, std::memory_order_acq_rel)) return true;
+  if (g_driver.playback_handle.compare_exchange(expected, fh, std::memory_order_acq_rel)) return true;
   plat::CloseFile(fh);
   return false;
 }
@@ -67,7 +67,7 @@ void MakeFrame(CLineData* d) noexcept {
 }
 
 void CompressThread(AudioMonitorContext* ctx) noexcept {
-  ctx->compress_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+  ctx->compress_thread_id.store(static_cast<uint32_t>(syscall(SYS_gettid)));
   for (uint32_t i = 0; i < kAudioBuffers; ++i) {
     CLineData* d = new (std::nothrow) CLineData;
     if (d == nullptr) break;
@@ -98,7 +98,7 @@ void CompressThread(AudioMonitorContext* ctx) noexcept {
           queued = ready_list.AddTail(d);
         }
         if (queued) {
-          g_driver.audio_frames_made++;
+          g_driver.audio_frames_made.store(g_driver.audio_frames_made.load() + 1);
           ctx->decompress_queue->Post(kFrameReadyMessage, 0, 0);
         } else {
           std::lock_guard<plat::CriticalSection> hold(free_list_lock);

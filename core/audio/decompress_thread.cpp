@@ -33,7 +33,7 @@ void OnFrameReady(AudioMonitorContext* ctx, plat::CObList& idle_list) {
     plat::HWaveOut out = ctx->output_device.load(std::memory_order_acquire);
     if (plat::WaveOutPrepareHeader(out, &o->block->hdr) == plat::MMSYSERR_NOERROR &&
         plat::WaveOutWrite(out, &o->block->hdr) == plat::MMSYSERR_NOERROR) {
-      g_driver.audio_frames_played++;
+      g_driver.audio_frames_played.store(g_driver.audio_frames_played.load() + 1);
     } else {
       idle_list.AddTail(o);
     }
@@ -46,7 +46,7 @@ void OnFrameReady(AudioMonitorContext* ctx, plat::CObList& idle_list) {
 }  // namespace
 
 void DecompressThread(AudioMonitorContext* ctx) noexcept {
-  ctx->decompress_thread_id = static_cast<uint32_t>(syscall(SYS_gettid));
+  ctx->decompress_thread_id.store(static_cast<uint32_t>(syscall(SYS_gettid)));
   plat::CObList idle_list(10);
   for (uint32_t i = 0; i < kAudioBuffers; ++i) {
     COutWaveHdr* o = new (std::nothrow) COutWaveHdr;

@@ -9,7 +9,7 @@
 namespace {
 
 bool ChannelInUse(uint32_t channel) {
-  return channel < cardcore::kMaxChannels && channel < cardcore::g_driver.total_channels;
+  return channel < cardcore::kMaxChannels && channel < cardcore::g_driver.total_channels.load();
 }
 
 }  // namespace
@@ -40,5 +40,5 @@ extern "C" int GetLastCall(uint32_t channel, CallSummary* out) {
 
 extern "C" uint32_t GetCallerIdVariants(uint32_t channel) {
   if (!ChannelInUse(channel)) return 0;
-  return cardcore::g_driver.channel_table[channel].cid_variants;
+  return cardcore::g_driver.channel_table[channel].cid_variants.load();
 }

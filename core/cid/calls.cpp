@@ -99,7 +99,7 @@ uint32_t VariantBit(const CallerId& cid, uint8_t standard, bool before_ring) {
 void TakeCallerId(uint32_t ch, ChannelState& c, const CallerId& cid, uint8_t standard, uint32_t now) {
   const bool before_ring = c.phase == CallPhase::kIdle ||
                            (c.phase == CallPhase::kOffered && c.building.ring_count == 0);
-  c.cid_variants |= VariantBit(cid, standard, before_ring);
+  c.cid_variants.store(c.cid_variants.load() | VariantBit(cid, standard, before_ring));
   if (c.phase == CallPhase::kIdle) BeginCall(c, now);
   // The call's caller-ID is its latest complete message, so that an
   // application reading it at each caller-ID event reads that message.
@@ -122,7 +122,7 @@ void ScanFsk(uint32_t ch, ChannelState& c, uint32_t now) {
   const uint32_t transmissions = c.fsk_transmissions.load(std::memory_order_acquire);
   if (transmissions != c.fsk_transmissions_seen) {
     c.fsk_transmissions_seen = transmissions;
-    const uint16_t at = c.fsk_transmission_at;
+    const uint16_t at = c.fsk_transmission_at.load();
     if (at > c.fsk_scan && at <= count) c.fsk_scan = at;  // what lies before is the tail of an earlier one
   }
   if (count == c.fsk_seen) return;
@@ -131,7 +131,7 @@ void ScanFsk(uint32_t ch, ChannelState& c, uint32_t now) {
   uint8_t bytes[kCallerIdCapacity];
   while (c.fsk_scan < count) {
     const uint32_t n = count - c.fsk_scan;
-    for (uint32_t i = 0; i < n; ++i) bytes[i] = c.fsk_bytes[c.fsk_scan + i];
+    for (uint32_t i = 0; i < n; ++i) bytes[i] = c.fsk_bytes[c.fsk_scan + i].load();
     uint32_t start = 0;
     while (start < n && !IsCallerIdType(bytes[start])) ++start;
     c.fsk_scan = static_cast<uint16_t>(c.fsk_scan + start);
@@ -144,7 +144,7 @@ void ScanFsk(uint32_t ch, ChannelState& c, uint32_t now) {
       return;
     }
     c.fsk_scan = static_cast<uint16_t>(c.fsk_scan + size);
-    TakeCallerId(ch, c, cid, c.fsk_standard, now);
+    TakeCallerId(ch, c, cid, c.fsk_standard.load(), now);
   }
 }
 
@@ -152,7 +152,7 @@ void TryDtmfCallerId(uint32_t ch, ChannelState& c, bool ended_by_ring, uint32_t 
   if (c.dtmf_cid_done || c.digits_seen <= c.dtmf_cid_from) return;
   uint8_t codes[kDigitCapacity];
   const uint32_t n = c.digits_seen - c.dtmf_cid_from;
-  for (uint32_t i = 0; i < n; ++i) codes[i] = c.dtmf_digits[c.dtmf_cid_from + i];
+  for (uint32_t i = 0; i < n; ++i) codes[i] = c.dtmf_digits[c.dtmf_cid_from + i].load();
   CallerId cid;
   if (ParseDtmfCallerId(codes, n, ended_by_ring, &cid) == 0) return;
   c.dtmf_cid_done = true;
@@ -174,7 +174,7 @@ void ScanDigits(uint32_t ch, ChannelState& c, uint32_t now) {
     CallSummary& call = c.building;
     for (uint32_t i = c.digits_seen; i < count; ++i) {
       if (i < c.digit_base) continue;
-      const uint8_t code = c.dtmf_digits[i];
+      const uint8_t code = c.dtmf_digits[i].load();
       if (call.digit_count < sizeof(call.digits)) call.digits[call.digit_count++] = code;
       Post(CARDCORE_EVT_DTMF_DIGIT, ch, code);
     }
@@ -193,7 +193,7 @@ uint32_t SessionMs() {
 }
 
 void CallsBeginSession() {
-  g_session_start_ns = plat::QueryPerformanceCounter();
+  g_session_start_ns.store(plat::QueryPerformanceCounter());
   for (ChannelState& c : g_driver.channel_table) {
     c.phase = CallPhase::kIdle;
     c.ring_this_step = c.in_burst = c.cid_taken = c.dtmf_cid_done = false;
@@ -204,8 +204,8 @@ void CallsBeginSession() {
     c.fsk_seen = c.fsk_scan = c.digits_seen = c.digit_base = c.dtmf_cid_from = 0;
     c.building = CallSummary{};
     c.mark_crossings = c.mark_frames = 0;
-    c.fsk_standard = kStandardUnknown;
-    c.cid_variants = 0;
+    c.fsk_standard.store(kStandardUnknown);
+    c.cid_variants.store(0);
     c.current.Store(CurrentCallerId{});
     c.last.Store(LastCall{});
   }
@@ -280,8 +280,8 @@ void WatchFskFrame(uint32_t ch, ChannelState& c, uint8_t before, const FskDecode
     if (c.mark_frames > 0) {
       standard = c.mark_crossings > kMarkCrossingsSplit * c.mark_frames ? kStandardV23 : kStandardBell202;
     }
-    c.fsk_standard = standard;
-    c.fsk_transmission_at = c.fsk_count.load();
+    c.fsk_standard.store(standard);
+    c.fsk_transmission_at.store(c.fsk_count.load());
     c.fsk_transmissions.fetch_add(1, std::memory_order_release);
   }
 }

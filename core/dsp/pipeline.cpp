@@ -75,7 +75,7 @@ void CollectDigit(ChannelState& c, uint8_t code) {
   c.dtmf_timer.reset(1);  // restarted also when the buffer is full
   uint16_t n = c.dtmf_count.load();
   while (n < kDigitCapacity) {
-    c.dtmf_digits[n] = code;
+    c.dtmf_digits[n].store(code);
     if (c.dtmf_count.compare_exchange(n, static_cast<uint16_t>(n + 1), std::memory_order_release)) return;
   }
 }
@@ -89,7 +89,7 @@ void CollectCallerIdBytes(ChannelState& c, const uint8_t* bytes, uint32_t n) {
     while (first < n && bytes[first] != kTypeSingleMessage && bytes[first] != kTypeMultipleMessage) ++first;
   }
   for (uint32_t i = first; i < n && at < kCallerIdCapacity; ++i) {
-    c.fsk_bytes[at] = bytes[i];
+    c.fsk_bytes[at].store(bytes[i]);
     uint16_t expected = at;
     if (!c.fsk_count.compare_exchange(expected, static_cast<uint16_t>(at + 1), std::memory_order_release)) {
       return;  // reset meanwhile
@@ -112,7 +112,7 @@ void EncodeAndDeliver(LaneFrameEncoder* encoder, uint32_t start, uint32_t lanes,
     if ((lanes & (1u << i)) == 0) continue;
     const uint32_t ch = (start + i) & 0xFFFF;
     uint8_t record[kRecordFrameSize];
-    BuildRecord(frames[i], OnHookBits(g_driver.channel_table[ch].hook_history), record);
+    BuildRecord(frames[i], OnHookBits(g_driver.channel_table[ch].hook_history.load()), record);
     DeliverRecordFrame(ch, record);
   }
 }
@@ -120,7 +120,7 @@ void EncodeAndDeliver(LaneFrameEncoder* encoder, uint32_t start, uint32_t lanes,
 void WriteMonitorFrame(const int16_t* samples) {
   for (uint32_t i = 0; i < kFrameSamples; ++i) {
     const uint32_t s = static_cast<uint16_t>(samples[i]);
-    g_driver.monitor_frame[i] = s | (s << 16);
+    g_driver.monitor_frame[i].store(s | (s << 16));
   }
 }
 
@@ -128,10 +128,10 @@ void DataProcCardLocked(uint32_t card) {
   DriverState& d = g_driver;
   CardRecord& rec = d.card_table[card];
   const CardConfig& cfg = d.config;
-  uint32_t lines = rec.channel_count;
+  uint32_t lines = rec.channel_count.load();
   if (lines > kMaxLinesPerCard) lines = kMaxLinesPerCard;
-  const uint32_t start = rec.start_ch;
-  const uint32_t monitored = d.audio_monitor_channel;
+  const uint32_t start = rec.start_ch.load();
+  const uint32_t monitored = d.audio_monitor_channel.load();
 
   // The detectors run in lanes (line_lanes.h) unless a test stands in for
   // them or the talk-off guard, which needs the one-line detector, is on.
@@ -147,7 +147,7 @@ void DataProcCardLocked(uint32_t card) {
     const uint32_t ch = (start + i) & 0xFFFF;
     if (ch >= kMaxChannels) continue;
     const int16_t* x = rec.input_frames[i];
-    const uint8_t dtmf_gain = d.channel_table[ch].hook_history != 0 ? cfg.cid_rcv_gain : cfg.dial_rcv_gain;
+    const uint8_t dtmf_gain = d.channel_table[ch].hook_history.load() != 0 ? cfg.cid_rcv_gain : cfg.dial_rcv_gain;
     dtmf_shift[i] = GainShift(dtmf_gain, kDtmfUnityCode);
     if (!in_lanes) {
       ScaleWorkingFrame(x, d.fsk_frames[i], static_cast<int>(kFrameSamples), fsk_shift);
@@ -164,7 +164,7 @@ void DataProcCardLocked(uint32_t card) {
     for (uint32_t pass = 0; pass < cfg.agc_mode; ++pass) AgcProcess(&d.monitor_agc, d.monitor_buffer, kFrameSamples);
     WriteMonitorFrame(d.monitor_buffer);
   } else if (monitored == kNoMonitorChannel) {
-    for (auto& pair : d.monitor_frame) pair = 0;
+    for (auto& pair : d.monitor_frame) pair.store(0);
   }
 
   // C: voice level, digits, caller-ID bytes; the record frames of the lines
@@ -200,11 +200,11 @@ void DataProcCardLocked(uint32_t card) {
     const int16_t* x = rec.input_frames[i];
 
     const uint16_t level = in_lanes ? found[i].level : CalcVoiceLevel(x, static_cast<int16_t>(kFrameSamples));
-    c.VoiceActiveValue = level;
+    c.VoiceActiveValue.store(level);
     if (level > c.voice_threshold) c.voice_seen |= 1;
 
     const uint16_t threshold =
-        (c.hook_history & kThresholdWindowMask) != 0 ? cfg.cid_rcv_threshold : cfg.dial_rcv_threshold;
+        (c.hook_history.load() & kThresholdWindowMask) != 0 ? cfg.cid_rcv_threshold : cfg.dial_rcv_threshold;
     const uint8_t code = in_lanes ? found[i].digit
                                   : g_pipeline_detectors.dtmf(static_cast<int16_t>(ch), d.dtmf_frames[i],
                                                               static_cast<int16_t>(kFrameSamples));
@@ -234,7 +234,7 @@ void DataProcCardLocked(uint32_t card) {
   if (record_lanes != 0) EncodeAndDeliver(d.card_encoders[card], start, record_lanes, record_pcm);
 
   // D: the family's call counter and the voice history.
-  uint32_t& counter = TraitsOfType(rec.type_code).call_counter != 0 ? d.calls_newer_usb : d.calls_older;
+  uint32_t& counter = TraitsOfType(rec.type_code.load()).call_counter != 0 ? d.calls_newer_usb : d.calls_older;
   if (++counter > kHistoryEvery) {
     counter = 0;
     UpdateVoiceHistory();
@@ -276,12 +276,12 @@ void UpdateVoiceHistory() {
   const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) {
     ChannelState& c = g_driver.channel_table[ch];
-    uint32_t h = c.voice_history << 1;
+    uint32_t h = c.voice_history.load() << 1;
     if (c.voice_seen != 0) {
       h |= 1;
       c.voice_seen = 0;
     }
-    c.voice_history = h;
+    c.voice_history.store(h);
   }
 }
 
@@ -289,5 +289,5 @@ void UpdateVoiceHistory() {
 
 extern "C" int IsOnHook(uint32_t channel) {
   if (channel >= cardcore::kMaxChannels) return 0;
-  return cardcore::OnHookBits(cardcore::g_driver.channel_table[channel].hook_history) ? 1 : 0;
+  return cardcore::OnHookBits(cardcore::g_driver.channel_table[channel].hook_history.load()) ? 1 : 0;
 }

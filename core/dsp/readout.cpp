@@ -35,15 +35,15 @@ uint32_t CopyCounted(const plat::Relaxed<uint8_t> (&buffer)[N], const plat::Cont
   uint32_t n = counter.load(std::memory_order_acquire);
   if (n > N) n = N;
   if (n > max) n = max;
-  for (uint32_t i = 0; i < n; ++i) out[i] = buffer[i];
+  for (uint32_t i = 0; i < n; ++i) out[i] = buffer[i].load();
   return n;
 }
 
-bool ChannelInUse(uint32_t channel) { return channel < kMaxChannels && channel < g_driver.total_channels; }
+bool ChannelInUse(uint32_t channel) { return channel < kMaxChannels && channel < g_driver.total_channels.load(); }
 
 // Caller holds the channel's record_lock.
 void ClearTap(MonitorTap& tap) {
-  tap.enabled = 0;
+  tap.enabled.store(0);
   tap.destination = nullptr;
   tap.event = nullptr;
   tap.half = 0;
@@ -107,7 +107,7 @@ extern "C" int ConnectMonitorTap(uint32_t channel, uint8_t* destination, void* e
   tap.event = static_cast<plat::Event*>(event);
   tap.half = 0;
   tap.fill = 0;
-  tap.enabled = 1;
+  tap.enabled.store(1);
   return 1;
 }
 
@@ -122,20 +122,20 @@ extern "C" int GetLineStatus(uint32_t channel, LineStatus* status) {
   if (!cardcore::ChannelInUse(channel) || status == nullptr) return 0;
   const cardcore::ChannelState& c = g_driver.channel_table[channel];
   LineStatus s{};
-  s.hook_history = c.hook_history;
-  s.open_history = c.open_history;
-  s.ring_history = c.ring_history;
-  s.voice_history = c.voice_history;
-  s.ring_by_level = c.ring_by_level;
-  s.ring_by_swing = c.ring_by_swing;
-  s.VoiceActiveValue = c.VoiceActiveValue;
+  s.hook_history = c.hook_history.load();
+  s.open_history = c.open_history.load();
+  s.ring_history = c.ring_history.load();
+  s.voice_history = c.voice_history.load();
+  s.ring_by_level = c.ring_by_level.load();
+  s.ring_by_swing = c.ring_by_swing.load();
+  s.VoiceActiveValue = c.VoiceActiveValue.load();
   s.dtmf_count = c.dtmf_count.load();
   s.fsk_count = c.fsk_count.load();
-  s.dtmf_block_len = c.dtmf_block_len;
-  s.channel_type = c.channel_type;
-  s.polarity_positive = c.polarity_positive;
-  s.polarity_negative = c.polarity_negative;
-  s.line_voltage = c.line_voltage;
+  s.dtmf_block_len = c.dtmf_block_len.load();
+  s.channel_type = c.channel_type.load();
+  s.polarity_positive = c.polarity_positive.load();
+  s.polarity_negative = c.polarity_negative.load();
+  s.line_voltage = c.line_voltage.load();
   *status = s;
   return 1;
 }

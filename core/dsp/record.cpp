@@ -61,7 +61,7 @@ RecordWriter* DetachWriter(ChannelState& c) {
   {
     std::lock_guard<std::mutex> hold(c.record_lock);
     old = c.record_handle.load();
-    c.record_handle = nullptr;
+    c.record_handle.store(nullptr);
   }
   if (old != nullptr) old->Finish();
   return old;
@@ -96,7 +96,7 @@ void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSiz
   ChannelState& c = g_driver.channel_table[channel];
   std::lock_guard<std::mutex> hold(c.record_lock);
   if (RecordWriter* w = c.record_handle.load()) (void)w->Push(frame);
-  if (c.monitor_tap.enabled != 0) FeedTap(c.monitor_tap, frame);
+  if (c.monitor_tap.enabled.load() != 0) FeedTap(c.monitor_tap, frame);
 }
 
 void CloseAllRecordFiles() {
@@ -140,7 +140,7 @@ bool AttachRecordFile(uint32_t channel, plat::FileHandle fd, const std::string& 
   {
     std::lock_guard<std::mutex> hold(c.record_lock);
     displaced = c.record_handle.load();  // another thread opened one meanwhile: the later open wins
-    c.record_handle = w;
+    c.record_handle.store(w);
   }
   if (displaced != nullptr) {
     displaced->Finish();

@@ -57,9 +57,9 @@ void PrintUsbLineVoltages(uint32_t lines, const LineExtremes (&ex)[16]) {
 
 extern "C" {
 
-void SetShowLineVoltage(uint32_t on) { cardcore::g_driver.show_line_voltage = on; }
-void SetShowAdc(uint32_t on) { cardcore::g_driver.show_adc = on; }
+void SetShowLineVoltage(uint32_t on) { cardcore::g_driver.show_line_voltage.store(on); }
+void SetShowAdc(uint32_t on) { cardcore::g_driver.show_adc.store(on); }
 // The switch is a byte; any non-zero request turns it on.
-void SetTraceAdc(uint32_t on) { cardcore::g_driver.trace_adc = on != 0 ? 1 : 0; }
+void SetTraceAdc(uint32_t on) { cardcore::g_driver.trace_adc.store(on != 0 ? 1 : 0); }
 
 }  // extern "C"

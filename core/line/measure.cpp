@@ -72,13 +72,13 @@ void MeasurePciBlock(uint32_t card) {
   const uint32_t n = SupervisedLines(rec);
   const FamilyTraits& family = TraitsOf(CardFamily::kNewerPci);
   // A type code without a newer-family layout leaves the rows as they were.
-  const CardTypeRow* layout = FindCardType(rec.type_code);
+  const CardTypeRow* layout = FindCardType(rec.type_code.load());
   if (layout != nullptr && layout->family == CardFamily::kNewerPci) {
     FillRows(rec, layout->line_order, OrderedRows(*layout, n));
   }
   MeasureLines(rec.block_ws, n, StartExtremes(family));
-  if (g_driver.show_adc != 0) PrintBlockReadings(rec.block_ws.rows);
-  if (g_driver.show_line_voltage != 0 && rec.block_count % family.display_every == 0) {
+  if (g_driver.show_adc.load() != 0) PrintBlockReadings(rec.block_ws.rows);
+  if (g_driver.show_line_voltage.load() != 0 && rec.block_count.load() % family.display_every == 0) {
     PrintPciLineVoltages(card, n, rec.block_ws.extremes);
   }
   UpdateRingSwing(card);
@@ -97,8 +97,8 @@ void MeasureUsbBlock(uint32_t card) {
     FillRows(rec, nullptr, n);
   }
   MeasureLines(rec.block_ws, n, StartExtremes(TraitsOf(CardFamily::kUsb)));
-  if (g_driver.show_adc != 0) PrintBlockReadings(rec.block_ws.rows);
-  if (g_driver.show_line_voltage != 0) PrintUsbLineVoltages(n, rec.block_ws.extremes);
+  if (g_driver.show_adc.load() != 0) PrintBlockReadings(rec.block_ws.rows);
+  if (g_driver.show_line_voltage.load() != 0) PrintUsbLineVoltages(n, rec.block_ws.extremes);
   UpdateRingSwing(card);
   SuperviseBlock(card);
 }
@@ -107,13 +107,13 @@ void ReportChannelTypes() {
   const uint32_t cards = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t k = 0; k < cards; ++k) {
     const CardRecord& rec = g_driver.card_table[k];
-    const uint8_t code = rec.type_code;
+    const uint8_t code = rec.type_code.load();
     const uint8_t t = TraitsOfType(code).channel_type;
     plat::ConsolePrintf("\ncard_type_x=%2x,channel_typey=%d", code, t);
-    const uint32_t first = rec.start_ch;
-    const uint32_t end = first + rec.channel_count;
+    const uint32_t first = rec.start_ch.load();
+    const uint32_t end = first + rec.channel_count.load();
     for (uint32_t ch = first; ch < end && ch < kMaxChannels; ++ch) {
-      g_driver.channel_table[ch].channel_type = t;
+      g_driver.channel_table[ch].channel_type.store(t);
     }
   }
 }

@@ -80,9 +80,9 @@ void AdvanceTimers(ChannelState& c) {
 }
 
 void AdvanceOffhookTicks(ChannelState& c) {
-  const uint16_t ticks = c.offhook_ticks;
-  if (ticks > 0 && ticks < kOffhookTicksLimit) c.offhook_ticks = static_cast<uint16_t>(ticks + 1);
-  if (c.offhook_ticks >= kLongOffhookTicks) c.dtmf_block_len = kDtmfBlockLong;
+  const uint16_t ticks = c.offhook_ticks.load();
+  if (ticks > 0 && ticks < kOffhookTicksLimit) c.offhook_ticks.store(static_cast<uint16_t>(ticks + 1));
+  if (c.offhook_ticks.load() >= kLongOffhookTicks) c.dtmf_block_len.store(kDtmfBlockLong);
 }
 
 void DropStrayDigit(ChannelState& c) {
@@ -98,20 +98,20 @@ void DropStrayDigit(ChannelState& c) {
 void OnOffHook(ChannelState& c, uint32_t ch, uint16_t digits_kept, uint32_t now) {
   CallBeforeOffHook(ch, c, now);
   PostLineEvent(EVT_OFF_HOOK, ch);
-  c.ring_by_swing = 0;
-  c.offhook_ticks = 1;
+  c.ring_by_swing.store(0);
+  c.offhook_ticks.store(1);
   if (c.dtmf_count.load() < digits_kept) ResetDtmfReceive(ch);
   CallAfterOffHook(ch, c, now);
 }
 
 void OnOnHook(ChannelState& c, uint32_t ch, uint32_t now) {
-  c.ring_by_swing = 0;
+  c.ring_by_swing.store(0);
   CallOnHook(ch, c, now);
   PostLineEvent(EVT_ON_HOOK, ch);
   ResetDtmfReceive(ch);
   ResetCidReceive(ch);
-  c.offhook_ticks = 0;
-  c.dtmf_block_len = kDtmfBlockShort;
+  c.offhook_ticks.store(0);
+  c.dtmf_block_len.store(kDtmfBlockShort);
 }
 
 // A ring while the receive blanking runs starts it again; it never starts it
@@ -129,7 +129,7 @@ template <class Step>
 void ForEachLine(const CardRecord& rec, Step&& step) {
   const uint32_t n = SupervisedLines(rec);
   for (uint32_t i = 0; i < n; ++i) {
-    const uint32_t ch = uint32_t{rec.start_ch} + i;
+    const uint32_t ch = uint32_t{rec.start_ch.load()} + i;
     if (ch < kMaxChannels) step(i, ch, g_driver.channel_table[ch]);
   }
 }
@@ -137,7 +137,7 @@ void ForEachLine(const CardRecord& rec, Step&& step) {
 // A ring seen by one of the two detectors: its flag, the event and the
 // blanking reload.
 void OnRing(plat::Relaxed<uint16_t>& flag, ChannelState& c, uint32_t ch) {
-  flag = 1;
+  flag.store(1);
   PostLineEvent(EVT_RING, ch);
   ReloadBlankCountdown(c);
 }
@@ -159,19 +159,19 @@ void SuperviseTick(uint32_t card, bool dual) {
     const float va = ws.volts_a[i];
     const float vb = dual ? ws.volts_b[i] : va;
 
-    if (!dual) c.line_voltage = va;
-    c.open_history = (c.open_history << 1) | ((va > open_thr || vb > open_thr) ? 1u : 0u);
+    if (!dual) c.line_voltage.store(va);
+    c.open_history.store((c.open_history.load() << 1) | ((va > open_thr || vb > open_thr) ? 1u : 0u));
     c.adc_max = std::max({c.adc_max, ra, rb});
     c.adc_min = std::min({c.adc_min, ra, rb});
-    if (i == 0 && g_driver.trace_adc != 0) PrintTickTrace(ra);
+    if (i == 0 && g_driver.trace_adc.load() != 0) PrintTickTrace(ra);
     if (!dual) {
-      if (ra > kPolarityPositiveAbove) c.polarity_positive = 1;
-      if (ra < kPolarityNegativeBelow) c.polarity_negative = 1;
+      if (ra > kPolarityPositiveAbove) c.polarity_positive.store(1);
+      if (ra < kPolarityNegativeBelow) c.polarity_negative.store(1);
     }
-    c.hook_history = (c.hook_history << 1) | ((va > off_thr || vb > off_thr) ? 1u : 0u);
+    c.hook_history.store((c.hook_history.load() << 1) | ((va > off_thr || vb > off_thr) ? 1u : 0u));
     AdvanceTimers(c);
     AdvanceOffhookTicks(c);
-    const uint32_t hook = c.hook_history;
+    const uint32_t hook = c.hook_history.load();
     if (hook == kTickOnHookSteady) DropStrayDigit(c);
     if ((hook & kTickPatternMask) == kTickOffHookPattern) OnOffHook(c, ch, kTickDigitsKept, now);
     if ((hook & kTickPatternMask) == kTickOnHookPattern) OnOnHook(c, ch, now);
@@ -185,13 +185,13 @@ void SuperviseTick(uint32_t card, bool dual) {
 
   // Ring by level.
   ForEachLine(rec, [](uint32_t, uint32_t ch, ChannelState& c) {
-    uint32_t ring = c.ring_history << 1;
-    if (c.hook_history == kTickOnHookSteady && c.VoiceActiveValue > kRingVoiceLevel) ring |= 1;
-    c.ring_history = ring;
+    uint32_t ring = c.ring_history.load() << 1;
+    if (c.hook_history.load() == kTickOnHookSteady && c.VoiceActiveValue.load() > kRingVoiceLevel) ring |= 1;
+    c.ring_history.store(ring);
     if ((ring & kRingLevelRun) == kRingLevelRun) {
       OnRing(c.ring_by_level, c, ch);
     } else {
-      c.ring_by_level = 0;
+      c.ring_by_level.store(0);
     }
   });
 
@@ -202,7 +202,7 @@ void SuperviseTick(uint32_t card, bool dual) {
         OnRing(c.ring_by_swing, c, ch);
         c.ring_this_step = true;
       } else {
-        c.ring_by_swing = 0;
+        c.ring_by_swing.store(0);
       }
       c.adc_max = kSwingRestReading;
       c.adc_min = kSwingRestReading;
@@ -231,7 +231,7 @@ void UpdateRingSwing(uint32_t card) {
   ForEachLine(rec, [&rec](uint32_t i, uint32_t, ChannelState& c) {
     const LineExtremes& ex = rec.block_ws.extremes[i];
     const bool swing = ex.max_signed - ex.min_signed > kBlockSwingVolts;
-    c.ring_by_swing = static_cast<uint16_t>((c.ring_by_swing << 1) | (swing ? 1u : 0u));
+    c.ring_by_swing.store(static_cast<uint16_t>((c.ring_by_swing.load() << 1) | (swing ? 1u : 0u)));
   });
 }
 
@@ -241,19 +241,19 @@ void SuperviseBlock(uint32_t card) {
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
   const uint32_t now = SessionMs();
-  const uint32_t period_ms = TraitsOfType(rec.type_code).supervision_ms;
+  const uint32_t period_ms = TraitsOfType(rec.type_code.load()).supervision_ms;
   ForEachLine(rec, [&](uint32_t i, uint32_t ch, ChannelState& c) {
     const float max_abs = rec.block_ws.extremes[i].max_abs;
 
-    c.hook_history = (c.hook_history << 1) | (max_abs > off_thr ? 1u : 0u);
+    c.hook_history.store((c.hook_history.load() << 1) | (max_abs > off_thr ? 1u : 0u));
     AdvanceTimers(c);
-    const uint32_t hook = c.hook_history;
+    const uint32_t hook = c.hook_history.load();
     if ((hook & kBlockOnHookSteady) == kBlockOnHookSteady) DropStrayDigit(c);
     AdvanceOffhookTicks(c);
     if ((hook & kBlockOffHookMask) == kBlockOffHookPattern) OnOffHook(c, ch, kBlockDigitsKept, now);
     if ((hook & kBlockOnHookMask) == kBlockOnHookPattern) OnOnHook(c, ch, now);
-    c.open_history = (c.open_history << 1) | (max_abs > open_thr ? 1u : 0u);
-    CallStep(ch, c, period_ms, (c.ring_by_swing & kBlockRingRun) == kBlockRingRun, now);
+    c.open_history.store((c.open_history.load() << 1) | (max_abs > open_thr ? 1u : 0u));
+    CallStep(ch, c, period_ms, (c.ring_by_swing.load() & kBlockRingRun) == kBlockRingRun, now);
   });
 }
 

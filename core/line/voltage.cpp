@@ -5,7 +5,7 @@
 namespace cardcore {
 
 uint32_t SupervisedLines(const CardRecord& rec) {
-  const uint32_t n = rec.channel_count;
+  const uint32_t n = rec.channel_count.load();
   return n < kMaxLinesPerCard ? n : kMaxLinesPerCard;
 }
 
@@ -21,7 +21,7 @@ void ConvertTickReadings(uint32_t card, bool dual) {
 
   // A type code outside the table (or of another family) leaves the line
   // readings as they were.
-  const CardTypeRow* type = FindCardType(rec.type_code);
+  const CardTypeRow* type = FindCardType(rec.type_code.load());
   if (type != nullptr && TraitsOf(type->family).scheme == LineScheme::kPerTick && type->line_order != nullptr) {
     for (uint32_t i = 0; i < 16; ++i) {
       ws.line_a[type->line_order[i]] = static_cast<int16_t>(ws.raw_a[i]);
@@ -39,9 +39,9 @@ void ConvertTickReadings(uint32_t card, bool dual) {
     }
   }
 
-  if (card == 0 && g_driver.show_line_voltage != 0) {
+  if (card == 0 && g_driver.show_line_voltage.load() != 0) {
     const float* shown = dual ? ws.volts_b : ws.volts_a;
-    for (uint32_t i = 0; i < 16; ++i) g_driver.line_voltage_display[i] = shown[i];
+    for (uint32_t i = 0; i < 16; ++i) g_driver.line_voltage_display[i].store(shown[i]);
   }
 }
 

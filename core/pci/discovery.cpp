@@ -44,8 +44,8 @@ void IdentifyByText(uint32_t j) {
     if (IsValidCardText(text)) {
       plat::ConsolePrintf("\nCard_VertionBuffer=%s!!!", reinterpret_cast<const char*>(text));
       const int lines = 10 * (text[4] - 48) + (text[5] - 48);
-      card.channel_count = static_cast<uint8_t>(lines & 0xFF);
-      card.type_code = NewerTypeForLines(card.channel_count);
+      card.channel_count.store(static_cast<uint8_t>(lines & 0xFF));
+      card.type_code.store(NewerTypeForLines(card.channel_count.load()));
       plat::ConsolePrintf("\nCard %d Reset times=%d", static_cast<int>(j), attempt);
       return;
     }
@@ -87,19 +87,19 @@ int FindPciCards() {
     g_ch365.GetIoBaseAddr(j, &card.io_base);
     g_ch365.GetMemBaseAddr(j, &card.mem_base);
   }
-  for (uint32_t j = 0; j < used; ++j) g_driver.card_table[j].type_code = kTypeUnknown;
+  for (uint32_t j = 0; j < used; ++j) g_driver.card_table[j].type_code.store(kTypeUnknown);
 
   for (uint32_t j = 0; j < used; ++j) IdentifyByText(j);
 
   for (uint32_t j = 0; j < used; ++j) {
     CardRecord& card = g_driver.card_table[j];
-    if (card.type_code != kTypeUnknown) continue;
+    if (card.type_code.load() != kTypeUnknown) continue;
     const uint8_t id = ReadCardId(j);
     const uint8_t lines = OlderLinesForIdByte(id);
     if (lines != 0) {
-      card.channel_count = lines;
-      card.type_code = id;
-    } else if (card.channel_count == 0) {
+      card.channel_count.store(lines);
+      card.type_code.store(id);
+    } else if (card.channel_count.load() == 0) {
       AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, static_cast<int32_t>(j),
                 "PCI card %u was left without lines: it gave no identification text in %d attempts "
                 "and its identification byte %02x is not a known one",
@@ -133,7 +133,7 @@ void HookCardInterrupts() {
     const CardRecord& card = g_driver.card_table[i];
     uint8_t ignored = 0;
     g_ch365.AccessBlock(i, kModeIoReadOnce, card.io_base + kIdWindow, &ignored, 1);
-    if (!TraitsOfType(card.type_code).has_processor) {
+    if (!TraitsOfType(card.type_code.load()).has_processor) {
       ArmOlderInterrupt(i, card.io_base);
       CH365_INT_COMMAND command{};
       command.function = kModeIoReadOnce;
@@ -149,7 +149,7 @@ void HookCardInterrupts() {
 void Start_cpu() {
   const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t i = 0; i < used; ++i) {
-    if (!TraitsOfType(g_driver.card_table[i].type_code).has_processor) continue;
+    if (!TraitsOfType(g_driver.card_table[i].type_code.load()).has_processor) continue;
     g_ch365.SetA15_A8(i, kControlRun);
     plat::ConsolePrintf("\nStart_cpu()");
   }

@@ -52,12 +52,12 @@ void WatchdogTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) noexcept 
   const uint32_t used = std::min<uint32_t>(g_driver.USED_card, kMaxCards);
   for (uint32_t i = 0; i < used; ++i) {
     CardRecord& c = g_driver.card_table[i];
-    const uint32_t count = c.block_count;
+    const uint32_t count = c.block_count.load();
     const int32_t k = static_cast<int32_t>(i);
-    if (TraitsOfType(c.type_code).has_processor) {
-      if (c.block_error != 0) {
+    if (TraitsOfType(c.type_code.load()).has_processor) {
+      if (c.block_error.load() != 0) {
         RestartNewerCard(i);
-        c.block_error = 0;
+        c.block_error.store(0);
         AddReport(CARDCORE_REPORT_WATCHDOG_RESTART, k,
                   "PCI card %u was restarted by the watchdog: it delivered a badly framed block", i);
       }
@@ -111,7 +111,7 @@ void AdcTimerTick(uint32_t, uint32_t, uintptr_t user, uintptr_t, uintptr_t) noex
   if (user >= kMaxCards) return;
   const uint32_t card = static_cast<uint32_t>(user);
   CardRecord& c = g_driver.card_table[card];
-  const uint32_t lines = c.channel_count;
+  const uint32_t lines = c.channel_count.load();
   const bool half = lines == 4 || lines == 8;
   // 4 and 8 lines: eight words serve both converter halves; other counts
   // read one word per line, never more than the 16 the card has.

@@ -98,7 +98,7 @@ constexpr BlockTransfer kFamilyTransfer[kFamilyCount] = {
 };
 
 void ServeCard(uint32_t card) noexcept {
-  kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code))](card);
+  kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code.load()))](card);
 }
 
 template <uint32_t K>
@@ -121,9 +121,9 @@ uint32_t NewerBlockLength(uint32_t lines) {
 
 int TransferOlderBlock(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
-  const uint32_t lines = c.channel_count;
+  const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
-  ++c.block_count;
+  c.block_count.store(c.block_count.load() + 1);
 
   g_ch365.WriteIoByte(card, c.io_base + kRewindPort, 0);
   // 4 and 8 lines: eight pieces with a word each, then the rest in one
@@ -162,9 +162,9 @@ void UnpackOlderSamples(uint32_t card) {
 
 int TransferNewerBlock(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
-  const uint32_t lines = c.channel_count;
+  const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
-  ++c.block_count;
+  c.block_count.store(c.block_count.load() + 1);
 
   g_ch365.AccessBlock(card, kModeIoRead, c.io_base, c.block_buffer, NewerBlockLength(lines));
   if (IsFourOrEight(lines)) {
@@ -192,7 +192,7 @@ int TransferNewerBlock(uint32_t card) {
 
   const bool good = lines == 16 ? (c.sync_flags[0] == 0 && c.sync_flags[1] == 1)
                                 : (c.block_trailer[0] == kTrailerMark0 && c.block_trailer[1] == kTrailerMark1);
-  if (!good) c.block_error = 1;  // the block is used all the same; the watchdog restarts the card
+  if (!good) c.block_error.store(1);  // the block is used all the same; the watchdog restarts the card
 
   c.adc_group = c.adc_group + 1;
   if (c.adc_group >= kGroupsPerMeasure) {
@@ -205,7 +205,7 @@ int TransferNewerBlock(uint32_t card) {
 
 void UnpackNewerSamples(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
-  const uint32_t lines = c.channel_count;
+  const uint32_t lines = c.channel_count.load();
   if (lines == 4) {
     SpreadGroups(c, c.block_buffer, kFrameSamples, 0, kWordSlots4, 4);
   } else if (lines == 8) {

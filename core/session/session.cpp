@@ -52,30 +52,30 @@ void InitChannelTable() {
   CloseAllRecordFiles();
   const uint32_t total = ChannelsInUse();
   for (uint32_t ch = 0; ch < total; ++ch) ResetChannel(ch);
-  g_driver.audio_monitor_channel = kNoMonitorChannel;
-  g_driver.playback_handle = plat::kInvalidFile;
+  g_driver.audio_monitor_channel.store(kNoMonitorChannel);
+  g_driver.playback_handle.reset(plat::kInvalidFile);
 }
 
 void ResetChannel(uint32_t ch) {
   if (ch >= kMaxChannels) return;
   ChannelState& c = g_driver.channel_table[ch];
-  c.hook_history = 0xFFFFFFFFu;
+  c.hook_history.store(0xFFFFFFFFu);
   c.dtmf_count.reset(0);
-  for (auto& b : c.fsk_bytes) b = 0;
+  for (auto& b : c.fsk_bytes) b.store(0);
   c.fsk_count.reset(0);
-  c.ring_by_swing = 0;
-  c.ring_by_level = 0;
-  c.ring_history = 0;
+  c.ring_by_swing.store(0);
+  c.ring_by_level.store(0);
+  c.ring_history.store(0);
   c.voice_threshold = kVoiceThresholdStart;
-  c.monitor_tap.enabled = 0;
-  c.voice_history = 0;
+  c.monitor_tap.enabled.store(0);
+  c.voice_history.store(0);
   c.voice_seen = 0;
   FskReset(ch);
   DtmfInit(&g_driver.dtmf_state[ch]);
-  c.dtmf_block_len = kDtmfBlockShort;
-  c.offhook_ticks = 0;
+  c.dtmf_block_len.store(kDtmfBlockShort);
+  c.offhook_ticks.store(0);
   c.dtmf_timer.reset(0);
-  c.open_history = 1;
+  c.open_history.store(1);
   c.rx_blank_countdown.reset(0);
 }
 
@@ -108,7 +108,7 @@ int StartUsbSession(int /*first*/, int /*second*/) {
 
 int StopPciSession() {
   for (uint32_t k = 0; k < CardsInUse(); ++k) {
-    if (TraitsOfType(g_driver.card_table[k].type_code).has_processor && g_ch365.SetA15_A8 != nullptr) {
+    if (TraitsOfType(g_driver.card_table[k].type_code.load()).has_processor && g_ch365.SetA15_A8 != nullptr) {
       g_ch365.SetA15_A8(k, kControlReset);  // the 0x20 line up halts the processor
     }
   }
@@ -157,7 +157,7 @@ extern "C" int BeginCard(int32_t first, int32_t second) {
     cardcore::SetErrorText("%s", t.not_found);
   }
   g_driver.USED_card = 0;
-  g_driver.total_channels = 0;
+  g_driver.total_channels.store(0);
   return 1;
 }
 

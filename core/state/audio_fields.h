@@ -15,6 +15,7 @@
 #include "core/state/dsp_fields.h"
 #include "core/record/record_format.h"
 #include "platform/files.h"
+#include "platform/contended.h"
 #include "platform/relaxed.h"
 
 namespace cardcore {
@@ -27,7 +28,7 @@ inline constexpr plat::FileHandle kPlaybackStopRequest = -2;
 struct AudioDriverFields {
   AudioMonitorContext* audio_context = nullptr;   // owned by the monitor from start to stop
   uint32_t audio_started = 0;                     // set by OnAudioThreadStart
-  plat::Relaxed<plat::FileHandle> playback_handle{plat::kInvalidFile};
+  plat::Contended<plat::FileHandle> playback_handle{plat::kInvalidFile};
   FrameDecoder* playback_decoder = nullptr;       // record frame decoder for playback; owned, replaced by DataProcInitial
   AgcState playback_agc;
   plat::Relaxed<uint32_t> audio_frames_made;      // frames CompressThread queued for output

@@ -22,11 +22,11 @@ constexpr uint32_t kUsbRoutines = 8;  // devices 0..7 get an interrupt routine
 // Runs before the card's interrupt routine is registered.
 void ForgetUsbCard(uint32_t k) {
   CardRecord& card = g_driver.card_table[k];
-  card.usb_identified = 0;
+  card.usb_identified.store(0);
   card.usb_id_gate.store(0, std::memory_order_relaxed);
-  card.adc_pos = 0;
-  card.channel_count = 0;
-  card.type_code = kTypeUnknown;
+  card.adc_pos.store(0);
+  card.channel_count.store(0);
+  card.type_code.store(kTypeUnknown);
   card.usb_block_fill = 0;  // the reader has stopped
   std::memset(card.input_frames, 0, sizeof(card.input_frames));
 }
@@ -35,14 +35,14 @@ void ForgetUsbCard(uint32_t k) {
 void ReportCardsWithoutLines(uint32_t used) {
   for (uint32_t i = 0; i < used && i < kMaxCards; ++i) {
     const CardRecord& card = g_driver.card_table[i];
-    if (card.channel_count != 0) continue;
+    if (card.channel_count.load() != 0) continue;
     const int32_t k = static_cast<int32_t>(i);
     if (i >= kUsbRoutines) {
       AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, k,
                 "USB card %u was left without lines: only USB devices 0 to %u get an interrupt "
                 "routine, so it cannot identify itself",
                 i, kUsbRoutines - 1);
-    } else if (card.usb_identified == 0) {
+    } else if (card.usb_identified.load() == 0) {
       AddReport(CARDCORE_REPORT_CARD_WITHOUT_LINES, k,
                 "USB card %u was left without lines: it sent no identification record within "
                 "500 ms of the start command",

@@ -67,9 +67,9 @@ void Identify(CardRecord& card) {
                                                 std::memory_order_acq_rel)) {
     return;  // the channels are numbered already: the card stays without lines
   }
-  card.channel_count = count;
-  card.type_code = type;
-  card.usb_identified = 1;
+  card.channel_count.store(count);
+  card.type_code.store(type);
+  card.usb_identified.store(1);
 }
 
 // Reading record: places the readings at column adc_pos (row = line
@@ -81,7 +81,7 @@ void Identify(CardRecord& card) {
 //               bit 0 of byte 0 set:   rows 8..15, position advances
 bool StageReadings(CardRecord& card, uint32_t lines) {
   const uint8_t* r = card.usb_record;
-  const uint32_t col = card.adc_pos;
+  const uint32_t col = card.adc_pos.load();
   auto& rows = card.adc_staging;
   switch (lines) {
     case 1:
@@ -140,15 +140,15 @@ void HandleUsbRecord(uint32_t card_index) {
   if (card_index >= kMaxCards) return;
   CardRecord& card = g_driver.card_table[card_index];
   const bool running = g_running.load(std::memory_order_acquire);
-  if (card.usb_identified == 0) {
+  if (card.usb_identified.load() == 0) {
     // Once the channels are numbered a card can no longer take lines: it
     // would share channel numbers with the cards after it.
     if (!running && (card.usb_record[0] == 'C' || card.usb_record[0] == 'E')) Identify(card);
     return;  // the identification record carries no readings
   }
-  if (!StageReadings(card, card.channel_count)) return;
-  card.adc_pos = static_cast<uint8_t>((card.adc_pos + 1) % 16);
-  if (card.adc_pos == 0 && running) g_usb_callouts.measure_block(card_index);
+  if (!StageReadings(card, card.channel_count.load())) return;
+  card.adc_pos.store(static_cast<uint8_t>((card.adc_pos.load() + 1) % 16));
+  if (card.adc_pos.load() == 0 && running) g_usb_callouts.measure_block(card_index);
 }
 
 void PollUsbDevices() {
@@ -157,7 +157,7 @@ void PollUsbDevices() {
   const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t k = 0; k < used; ++k) {
     CardRecord& card = g_driver.card_table[k];
-    const uint32_t lines = card.channel_count;
+    const uint32_t lines = card.channel_count.load();
     const uint32_t want = UsbBlockUnits(lines) * kUsbUnitBytes;
     // A card without lines (not identified, or of an unknown line count)
     // delivers no block the driver could use: it is not read.
@@ -193,9 +193,9 @@ void CloseUsbIdentification() {
     if ((gate & kUsbIdTaken) == 0) continue;
     // Taken: the library's thread may still be storing the values; they are
     // stored here as well (the same values), so the numbering sees them.
-    card.channel_count = static_cast<uint8_t>(gate & 0xFF);
-    card.type_code = static_cast<uint8_t>((gate >> 8) & 0xFF);
-    card.usb_identified = 1;
+    card.channel_count.store(static_cast<uint8_t>(gate & 0xFF));
+    card.type_code.store(static_cast<uint8_t>((gate >> 8) & 0xFF));
+    card.usb_identified.store(1);
   }
 }
 

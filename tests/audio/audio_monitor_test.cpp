@@ -169,22 +169,22 @@ class AudioMonitor : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     wav_ = dir_ + "/out.wav";
     UseDevice("file:" + wav_, "4");
-    g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
-    g_driver.playback_handle = plat::kInvalidFile;
-    g_driver.total_channels = 4;
+    g_driver.audio_monitor_channel.store(cardcore::kNoMonitorChannel);
+    g_driver.playback_handle.reset(plat::kInvalidFile);
+    g_driver.total_channels.store(4);
     g_driver.config.agc_mode = 0;
     g_driver.playback_agc = cardcore::AgcState{};
     // A fresh decoder, so that playback decodes as a fresh independent decoder does.
     delete g_driver.playback_decoder;
     g_driver.playback_decoder = cardcore::MakeFrameDecoder().release();
-    for (size_t i = 0; i < kPairs; ++i) g_driver.monitor_frame[i] = LivePair(i);
+    for (size_t i = 0; i < kPairs; ++i) g_driver.monitor_frame[i].store(LivePair(i));
     fds_ = OpenFds();
   }
   void TearDown() override {
     cardcore::StopAudioMonitor();
     StopRecordPlayback();
-    cardcore::g_audio_faults.allocations_before_failure = -1;
-    cardcore::g_audio_faults.failing_threads = 0;
+    cardcore::g_audio_faults.allocations_before_failure.store(-1);
+    cardcore::g_audio_faults.failing_threads.store(0);
     plat::SetConsoleSink(nullptr, nullptr);
     ASSERT_TRUE(testsupport::RemoveScratchDir(dir_)) << dir_;
   }
@@ -205,13 +205,13 @@ class AudioMonitor : public ::testing::Test {
 
 TEST_F(AudioMonitor, NothingSelectedPlaysContinuousSilenceAtFiftyFramesPerSecond) {
   UseDevice("file:" + wav_, "1");
-  const uint32_t start = g_driver.audio_frames_played;
+  const uint32_t start = g_driver.audio_frames_played.load();
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
   ASSERT_TRUE(WaitPlayed(start, 3));
-  const uint32_t n0 = g_driver.audio_frames_played;
+  const uint32_t n0 = g_driver.audio_frames_played.load();
   const int64_t t0 = plat::QueryPerformanceCounter();
   plat::Sleep(1000);
-  const uint32_t n1 = g_driver.audio_frames_played;
+  const uint32_t n1 = g_driver.audio_frames_played.load();
   const double seconds = static_cast<double>(plat::QueryPerformanceCounter() - t0) / 1e9;
   const double rate = (n1 - n0) / seconds;
   EXPECT_NEAR(rate, 50.0, 10.0) << (n1 - n0) << " frames in " << seconds << " s";
@@ -225,7 +225,7 @@ TEST_F(AudioMonitor, NothingSelectedPlaysContinuousSilenceAtFiftyFramesPerSecond
   frames = ReadWav(wav_, &valid);
   ASSERT_TRUE(valid);
   // Every frame written reaches the file, but for those the stop took back unplayed.
-  const uint32_t played = g_driver.audio_frames_played - start;
+  const uint32_t played = g_driver.audio_frames_played.load() - start;
   EXPECT_LE(frames.size(), played);
   EXPECT_GE(frames.size() + cardcore::kAudioBuffers, played);
   ASSERT_GE(frames.size(), 45u);
@@ -234,9 +234,9 @@ TEST_F(AudioMonitor, NothingSelectedPlaysContinuousSilenceAtFiftyFramesPerSecond
 
 TEST_F(AudioMonitor, SelectedChannelReachesTheFileSampleForSample) {
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
-  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played, 3));
+  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 3));
   ASSERT_EQ(SetAudioMonitorChannel(2), 1);
-  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played, 20));
+  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 20));
   cardcore::StopAudioMonitor();
 
   Frame live(kPairs);
@@ -263,7 +263,7 @@ TEST_F(AudioMonitor, ChannelSelectionAcceptsChannelsInUseAndNone) {
     uint32_t selected;  // audio_monitor_channel afterwards (it starts at 1)
   } cases[] = {{0, 1, 0}, {3, 1, 3}, {4, 0, 1}, {255, 0, 1}, {256, 0, 1}, {0xFFFF, 1, 0xFFFF}, {0xFFFFFFFF, 0, 1}};
   for (const Case& c : cases) {
-    g_driver.audio_monitor_channel = 1;
+    g_driver.audio_monitor_channel.store(1);
     EXPECT_EQ(SetAudioMonitorChannel(c.channel), c.result) << c.channel;
     EXPECT_EQ(g_driver.audio_monitor_channel.load(), c.selected) << c.channel;
   }
@@ -299,8 +299,8 @@ TEST_F(AudioMonitor, RecordFilePlaysAsTheIndependentDecoderDecodesIt) {
 
     setenv("CARDCORE_DRIVE_C", dir_.c_str(), 1);
     ASSERT_EQ(PlayRecordFile("c:\\1.gsm"), 1);
-    g_driver.audio_monitor_channel = c.channel;
-    const uint32_t n0 = g_driver.audio_frames_played;
+    g_driver.audio_monitor_channel.store(c.channel);
+    const uint32_t n0 = g_driver.audio_frames_played.load();
     ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
     ASSERT_TRUE(WaitPlaybackEnd());
     ASSERT_TRUE(WaitPlayed(n0, static_cast<uint32_t>(gsm_frames.size()) + 12));
@@ -349,7 +349,7 @@ TEST_F(AudioMonitor, PlaybackRunsTheGainControlAgcModeTimes) {
   WriteBytes(dir_ + "/agc.gsm", RecordFile(gsm_frames));
   g_driver.config.agc_mode = 2;
   ASSERT_EQ(PlayRecordFile((dir_ + "/agc.gsm").c_str()), 1);
-  const uint32_t n0 = g_driver.audio_frames_played;
+  const uint32_t n0 = g_driver.audio_frames_played.load();
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
   ASSERT_TRUE(WaitPlaybackEnd());
   // The stop takes back up to ten buffers queued at the device unplayed.
@@ -370,13 +370,13 @@ TEST_F(AudioMonitor, PlaybackCanBeReplacedAndStoppedWhileItRuns) {
     ASSERT_EQ(PlayRecordFile((dir_ + (round % 2 ? "/a.gsm" : "/b.gsm")).c_str()), 1);
     plat::Sleep(static_cast<uint32_t>(round % 4));
   }
-  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played, 5));
+  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 5));
   EXPECT_GE(g_driver.playback_handle.load(), 0) << "the last file plays";
   EXPECT_EQ(PlayRecordFile((dir_ + "/missing.gsm").c_str()), 0);
   EXPECT_GE(g_driver.playback_handle.load(), 0) << "a file that cannot be opened leaves playback alone";
   StopRecordPlayback();
   ASSERT_TRUE(WaitPlaybackEnd(2000)) << "the stop request is taken within a frame";
-  const uint32_t n = g_driver.audio_frames_played;
+  const uint32_t n = g_driver.audio_frames_played.load();
   ASSERT_TRUE(WaitPlayed(n, 5));
   cardcore::StopAudioMonitor();
   const std::vector<Frame> got = ReadWav(wav_);
@@ -406,15 +406,15 @@ TEST_F(AudioMonitor, FailedStartsReportTheirTextAndStopCleanly) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     UseDevice(c.device, "4");
-    cardcore::g_audio_faults.allocations_before_failure = c.allocations_before_failure;
-    cardcore::g_audio_faults.failing_threads = c.failing_threads;
+    cardcore::g_audio_faults.allocations_before_failure.store(c.allocations_before_failure);
+    cardcore::g_audio_faults.failing_threads.store(c.failing_threads);
     std::strcpy(g_driver.error_text, "before");
     EXPECT_EQ(cardcore::OnAudioThreadStart(), 0);
     EXPECT_STREQ(g_driver.error_text, c.text);
     EXPECT_EQ(g_driver.audio_context != nullptr, c.context_kept);
-    cardcore::g_audio_faults.allocations_before_failure = -1;
-    cardcore::g_audio_faults.failing_threads = 0;
-    const uint32_t made = g_driver.audio_frames_made;
+    cardcore::g_audio_faults.allocations_before_failure.store(-1);
+    cardcore::g_audio_faults.failing_threads.store(0);
+    const uint32_t made = g_driver.audio_frames_made.load();
     plat::Sleep(30);
     EXPECT_EQ(g_driver.audio_frames_made.load(), made) << "the threads stay idle";
     cardcore::StopAudioMonitor();
@@ -423,7 +423,7 @@ TEST_F(AudioMonitor, FailedStartsReportTheirTextAndStopCleanly) {
 
     UseDevice("file:" + wav_, "4");
     ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
-    EXPECT_TRUE(WaitPlayed(g_driver.audio_frames_played, 3));
+    EXPECT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 3));
     cardcore::StopAudioMonitor();
   }
 }
@@ -439,15 +439,15 @@ TEST_F(AudioMonitor, StartAfterAFailedStartReusesTheThreadsAndOpensTheDevices) {
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
   EXPECT_EQ(g_driver.audio_context, ctx);
   EXPECT_EQ(ctx->compress_thread, compress);
-  EXPECT_TRUE(WaitPlayed(g_driver.audio_frames_played, 5));
+  EXPECT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 5));
 }
 
 TEST_F(AudioMonitor, MissingOutputBuffersAreReportedAndTheRestStillPlay) {
   testsupport::ConsoleCapture console;
   // The context and the ten input buffers come first, then the output buffers.
-  cardcore::g_audio_faults.allocations_before_failure = 11;
+  cardcore::g_audio_faults.allocations_before_failure.store(11);
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
-  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played, 10));
+  ASSERT_TRUE(WaitPlayed(g_driver.audio_frames_played.load(), 10));
   // Queued frames reach the file in real time; wait for them before stopping,
   // since a stop discards what the device has not played yet.
   size_t written = 0;
@@ -468,8 +468,8 @@ TEST_F(AudioMonitor, RepeatedStartStopCyclesRunAndReleaseEverything) {
     if (cycle % 3 == 1) {
       ASSERT_EQ(PlayRecordFile((dir_ + "/c.gsm").c_str()), 1);
     }
-    g_driver.audio_monitor_channel = cycle % 2 ? 1u : cardcore::kNoMonitorChannel;
-    const uint32_t n = g_driver.audio_frames_played;
+    g_driver.audio_monitor_channel.store(cycle % 2 ? 1u : cardcore::kNoMonitorChannel);
+    const uint32_t n = g_driver.audio_frames_played.load();
     ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
     if (cycle % 4 != 3) {
       ASSERT_TRUE(WaitPlayed(n, 3));  // every fourth cycle stops at once
@@ -493,9 +493,9 @@ TEST_F(AudioMonitor, RepeatedStartStopCyclesRunAndReleaseEverything) {
 TEST_F(AudioMonitor, AlsaNullDeviceOpensAndRunsInRealTime) {
   UseDevice("alsa:null", "1");
   ASSERT_EQ(cardcore::OnAudioThreadStart(), 1) << g_driver.error_text;
-  const uint32_t n0 = g_driver.audio_frames_played;
+  const uint32_t n0 = g_driver.audio_frames_played.load();
   plat::Sleep(500);
-  const uint32_t played = g_driver.audio_frames_played - n0;
+  const uint32_t played = g_driver.audio_frames_played.load() - n0;
   cardcore::StopAudioMonitor();
   // 25 frames are due in half a second; a device that does not wait must not run away.
   EXPECT_GE(played, 10u);

@@ -38,21 +38,21 @@ std::string Show(const std::vector<Msg>& v) {
 void PutDigits(uint32_t ch, const std::vector<uint8_t>& codes) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
   for (uint8_t code : codes) {
-    c.dtmf_digits[c.dtmf_count.load()] = code;
+    c.dtmf_digits[c.dtmf_count.load()].store(code);
     c.dtmf_count.reset(static_cast<uint16_t>(c.dtmf_count.load() + 1));
   }
 }
 void PutBytes(uint32_t ch, const std::vector<uint8_t>& bytes) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
   for (uint8_t b : bytes) {
-    c.fsk_bytes[c.fsk_count.load()] = b;
+    c.fsk_bytes[c.fsk_count.load()].store(b);
     c.fsk_count.reset(static_cast<uint16_t>(c.fsk_count.load() + 1));
   }
 }
 // The decoder entered its character phase: a new transmission begins here.
 void NewTransmission(uint32_t ch) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
-  c.fsk_transmission_at = c.fsk_count.load();
+  c.fsk_transmission_at.store(c.fsk_count.load());
   c.fsk_transmissions.fetch_add(1);
 }
 
@@ -76,7 +76,7 @@ class CallTrackingTest : public ::testing::Test {
     ResetAll();
     got_.clear();
     step_ = 0;
-    g_driver.total_channels = 16;
+    g_driver.total_channels.store(16);
     for (uint32_t ch = 0; ch < 16; ++ch) {
       g_driver.channel_table[ch].fsk_count.reset(0);
     }
@@ -114,7 +114,7 @@ class CallTrackingTest : public ::testing::Test {
   void Tick(uint8_t reading, uint16_t voice = 0) {
     SetPosition(1, 4, reading);
     SetPosition(1, 12, reading);
-    g_driver.channel_table[4].VoiceActiveValue = voice;
+    g_driver.channel_table[4].VoiceActiveValue.store(voice);
     cardcore::SuperviseTickSingle(1);
     Collect(++step_, 4);
   }

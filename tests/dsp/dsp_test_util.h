@@ -20,7 +20,7 @@ inline void ResetDetectors() {
   d.config.cid_rcv_mode = 0;
   for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
     cardcore::ResetChannel(ch);
-    d.channel_table[ch].hook_history = 0;
+    d.channel_table[ch].hook_history.store(0);
   }
 }
 

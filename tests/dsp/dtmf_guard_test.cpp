@@ -118,12 +118,12 @@ TEST_F(DtmfGuard, RefusesWhatOnlyLooksLikeAKey) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     g_driver.config.cid_rcv_mode = c.cid_rcv_mode;
-    g_driver.channel_table[0].hook_history = c.hook_history;
+    g_driver.channel_table[0].hook_history.store(c.hook_history);
     Samples s = c.signal;
     dsptest::Append(s, dsptest::Silence(800));
     auto [off, on] = OffAndOn(s);
     g_driver.config.cid_rcv_mode = 0;
-    g_driver.channel_table[0].hook_history = 0;
+    g_driver.channel_table[0].hook_history.store(0);
     ASSERT_FALSE(off.empty()) << "the plain detector must take this signal for the case to mean anything";
     EXPECT_EQ(on, "");
   }

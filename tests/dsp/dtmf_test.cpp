@@ -91,7 +91,7 @@ TEST_F(Dtmf, RefusesBadArgumentsWithTheirMessageAndLeavesStateAlone) {
 
 // Sample numbers (from 1) at which a block was evaluated.
 std::vector<int> EvaluationSamples(int n, uint8_t block_len) {
-  g_driver.channel_table[3].dtmf_block_len = block_len;
+  g_driver.channel_table[3].dtmf_block_len.store(block_len);
   Samples tone = dsptest::KeyTone(8, 2000, n);
   std::vector<int> at;
   uint8_t digit;
@@ -253,7 +253,7 @@ TEST_F(Dtmf, CallerIdModeSkipsTwistAndPurityWhileTheLineWasOnHookLately) {
   for (const Case& c : cases) {
     dsptest::ResetDetectors();
     g_driver.config.cid_rcv_mode = c.mode;
-    g_driver.channel_table[8].hook_history = c.hook_history;
+    g_driver.channel_table[8].hook_history.store(c.hook_history);
     EXPECT_EQ(Feed(8, weak_high), c.weak_reported ? "9" : "")
         << "mode " << int{c.mode} << " hook_history " << std::hex << c.hook_history;
     EXPECT_EQ(Feed(8, balanced), "9") << "mode " << int{c.mode};
@@ -346,11 +346,11 @@ TEST_F(Dtmf, BitIdenticalToPlainTranscriptionOverLongMixedInput) {
     for (long frame = 0; frame < 6000; ++frame) {
       for (int c = 0; c < 2; ++c) {
         auto& chan = g_driver.channel_table[chans[c]];
-        if (rng() % 50 == 0) chan.dtmf_block_len = rng() % 2 ? 160 : 120;
-        if (rng() % 30 == 0) chan.hook_history = rng() % 3 ? 0u : static_cast<uint32_t>(rng());
+        if (rng() % 50 == 0) chan.dtmf_block_len.store(rng() % 2 ? 160 : 120);
+        if (rng() % 30 == 0) chan.hook_history.store(rng() % 3 ? 0u : static_cast<uint32_t>(rng()));
         auto n = static_cast<int16_t>(rng() % 4 ? 160 : 1 + rng() % 160);
         const int16_t* x = line[c].Next(static_cast<size_t>(n), [&] { return MixedSegment(rng); });
-        ref::DtmfEnv env{chan.dtmf_block_len, chan.hook_history, g_driver.config.cid_rcv_mode};
+        ref::DtmfEnv env{chan.dtmf_block_len.load(), chan.hook_history.load(), g_driver.config.cid_rcv_mode};
         uint8_t want = 0xFF, d;
         for (int i = 0; i < n; ++i)
           if (ref::DtmfStep(refs[c], env, x[i], &d)) want = d;
@@ -397,8 +397,8 @@ TEST_F(Dtmf, PureStepOnItsOwnStateMatchesTranscriptionAndChannelEntry) {
     ASSERT_EQ(std::memcmp(untouched, g_driver.dtmf_state, sizeof(untouched)), 0) << "frame " << frame;
 
     auto& chan = g_driver.channel_table[guard_ch];
-    chan.dtmf_block_len = p.block_len;
-    chan.hook_history = p.hook_history;
+    chan.dtmf_block_len.store(p.block_len);
+    chan.hook_history.store(p.hook_history);
     g_driver.config.cid_rcv_mode = p.cid_rcv_mode;
     cardcore::SetDtmfGuardRequested(true);
     const uint8_t guard_want = DtmfDetect(guard_ch, x, n);

@@ -45,7 +45,7 @@ TEST_F(LineDisplayTest, FourLineNewerCardPrintsEightValuesAndNoSecondLine) {
   SetStagingRow(0, 2, 128);  // 0.00 V
   SetStagingRow(0, 3, 0);    // 100.00 V
   for (uint32_t r = 4; r < 16; ++r) SetStagingRow(0, r, 255);  // rows beyond the card's lines
-  g_driver.card_table[0].block_count = 12;
+  g_driver.card_table[0].block_count.store(12);
   SetShowLineVoltage(1);
   cardcore::MeasurePciBlock(0);
   EXPECT_BYTES(console_.Take(),
@@ -62,13 +62,13 @@ TEST_F(LineDisplayTest, NewerCardPrintsOnlyAtBlockCountsDivisibleBy4) {
   const std::string line2 = "\nMaxVoltage9-15" FW_EQ
                             "47.66,  47.66,  47.66,  47.66,  47.66,  47.66,  47.66,  100.00\n";
   for (uint32_t count = 3; count <= 27; count += 3) {
-    g_driver.card_table[1].block_count = count;
+    g_driver.card_table[1].block_count.store(count);
     cardcore::MeasurePciBlock(1);
     const std::string want = count % 12 == 0 ? line1 + line2 + "\n" : "";
     EXPECT_BYTES(console_.Take(), want) << "block_count " << count;
   }
   SetShowLineVoltage(0);
-  g_driver.card_table[1].block_count = 36;
+  g_driver.card_table[1].block_count.store(36);
   cardcore::MeasurePciBlock(1);
   EXPECT_BYTES(console_.Take(), "") << "switched off";
 }
@@ -91,7 +91,7 @@ TEST_F(LineDisplayTest, UsbCardPrintsEveryMeasurement) {
     SetCard(3, kTypeUsb, c.lines, 0);
     SetAllStaging(3, 189);
     for (uint32_t count = 1; count <= 3; ++count) {
-      g_driver.card_table[3].block_count = count;  // not consulted for USB cards
+      g_driver.card_table[3].block_count.store(count);  // not consulted for USB cards
       cardcore::MeasureUsbBlock(3);
       EXPECT_BYTES(console_.Take(), c.want) << "lines " << int(c.lines) << " measurement " << count;
     }
@@ -101,7 +101,7 @@ TEST_F(LineDisplayTest, UsbCardPrintsEveryMeasurement) {
 TEST_F(LineDisplayTest, RawReadingLineShowsTheFirstReadingOfEachMeasureRow) {
   SetCard(0, kTypeNewerB, 8, 0);
   for (uint32_t r = 0; r < 16; ++r) SetStagingRow(0, r, static_cast<uint8_t>(10 + 10 * r));
-  g_driver.card_table[0].block_count = 1;
+  g_driver.card_table[0].block_count.store(1);
   SetShowAdc(1);
   cardcore::MeasurePciBlock(0);
   EXPECT_BYTES(console_.Take(), "\nADC" FW_EQ " 50,  30,  70,  20,  80,  10,  60,  40");
@@ -136,7 +136,7 @@ TEST_F(LineDisplayTest, TickTraceShowsLineZeroAndTheSeconds) {
 }
 
 TEST_F(LineDisplayTest, ChannelTypeReportMarksBlockMeasuredLines) {
-  for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) g_driver.channel_table[ch].channel_type = 7;
+  for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) g_driver.channel_table[ch].channel_type.store(7);
   SetCard(0, kTypeOlder8, 8, 0);
   SetCard(1, kTypeNewerA, 4, 8);
   SetCard(2, 0x95, 16, 12);
@@ -151,7 +151,7 @@ TEST_F(LineDisplayTest, ChannelTypeReportMarksBlockMeasuredLines) {
                "\ncard_type_x=91,channel_typey=1");
   for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
     const int want = ch < 8 ? 0 : ch < 28 ? 1 : ch < 32 ? 0 : ch >= 250 ? 1 : 7;
-    EXPECT_EQ(g_driver.channel_table[ch].channel_type, want) << "channel " << ch;
+    EXPECT_EQ(g_driver.channel_table[ch].channel_type.load(), want) << "channel " << ch;
   }
 }
 

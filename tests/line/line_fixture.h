@@ -35,11 +35,11 @@ inline void ResetChannel(uint32_t ch) {
   cardcore::ChannelState& c = g_driver.channel_table[ch];
   c.adc_max = 127;
   c.adc_min = 127;
-  c.line_voltage = 0;
-  c.polarity_positive = 0;
-  c.polarity_negative = 0;
-  c.channel_type = 0;
-  c.VoiceActiveValue = 0;
+  c.line_voltage.store(0);
+  c.polarity_positive.store(0);
+  c.polarity_negative.store(0);
+  c.channel_type.store(0);
+  c.VoiceActiveValue.store(0);
 }
 
 inline void ResetAll() {
@@ -48,23 +48,23 @@ inline void ResetAll() {
     rec.swing_ticks = 0;
     rec.tick_ws = cardcore::TickWorkingSet();
     rec.block_ws = cardcore::BlockWorkingSet();
-    rec.block_count = 0;
-    rec.type_code = cardcore::kTypeUnknown;
-    rec.channel_count = 0;
-    rec.start_ch = 0;
+    rec.block_count.store(0);
+    rec.type_code.store(cardcore::kTypeUnknown);
+    rec.channel_count.store(0);
+    rec.start_ch.store(0);
   }
   g_driver.config = cardcore::CardConfig{};
-  g_driver.show_line_voltage = 0;
-  g_driver.show_adc = 0;
-  g_driver.trace_adc = 0;
+  g_driver.show_line_voltage.store(0);
+  g_driver.show_adc.store(0);
+  g_driver.trace_adc.store(0);
   g_driver.USED_card = 0;
 }
 
 inline void SetCard(uint32_t card, uint8_t type, uint8_t lines, uint16_t start_ch) {
   cardcore::CardRecord& rec = g_driver.card_table[card];
-  rec.type_code = type;
-  rec.channel_count = lines;
-  rec.start_ch = start_ch;
+  rec.type_code.store(type);
+  rec.channel_count.store(lines);
+  rec.start_ch.store(start_ch);
 }
 
 // Per-tick reading of converter position p (fourth byte of ADC word p).

@@ -77,7 +77,7 @@ class LineSupervisionTest : public ::testing::Test {
     for (const Step& s : script) {
       for (int k = 0; k < s.ticks; ++k) {
         SetLine0(s.reading, s.late);
-        line0().VoiceActiveValue = s.voice;
+        line0().VoiceActiveValue.store(s.voice);
         Tick(++tick, dual);
       }
     }
@@ -200,18 +200,18 @@ TEST_F(LineSupervisionTest, LongOffHookLengthensTheDtmfBlock) {
   SetLine0(kTickLow, kTickLow);
   while (tick < 506) {
     Tick(++tick, false);
-    ASSERT_EQ(line0().dtmf_block_len, 120) << "tick " << tick;
+    ASSERT_EQ(line0().dtmf_block_len.load(), 120) << "tick " << tick;
   }
-  EXPECT_EQ(line0().offhook_ticks, 499);
+  EXPECT_EQ(line0().offhook_ticks.load(), 499);
   Tick(++tick, false);  // 500 ticks since the off-hook event of tick 8
-  EXPECT_EQ(line0().dtmf_block_len, 160);
+  EXPECT_EQ(line0().dtmf_block_len.load(), 160);
   while (tick < 5200) Tick(++tick, false);
-  EXPECT_EQ(line0().offhook_ticks, 5000) << "the count stops at 5000";
-  EXPECT_EQ(line0().dtmf_block_len, 160);
+  EXPECT_EQ(line0().offhook_ticks.load(), 5000) << "the count stops at 5000";
+  EXPECT_EQ(line0().dtmf_block_len.load(), 160);
   SetLine0(kTickHigh, kTickHigh);
   for (int k = 0; k < 8; ++k) Tick(++tick, false);
-  EXPECT_EQ(line0().dtmf_block_len, 120);
-  EXPECT_EQ(line0().offhook_ticks, 0);
+  EXPECT_EQ(line0().dtmf_block_len.load(), 120);
+  EXPECT_EQ(line0().offhook_ticks.load(), 0);
   EXPECT_EQ(events_, OnLine0({{8, kOff}, {5208, kOn}})) << "got " << Describe(events_);
 }
 
@@ -266,11 +266,11 @@ TEST_F(LineSupervisionTest, BlankCountdownRunsOnlyOnceStarted) {
   // Not started: rings leave it at 0.
   g_driver.config.cid_rcv_time_interval = 60;
   for (int tick = 1; tick <= 20; ++tick) {
-    line0().VoiceActiveValue = 700;
+    line0().VoiceActiveValue.store(700);
     Tick(tick, false);
   }
   EXPECT_EQ(line0().rx_blank_countdown.load(), 0);
-  EXPECT_EQ(line0().ring_by_level, 1);
+  EXPECT_EQ(line0().ring_by_level.load(), 1);
 
   // Started: every tick counts down and clears the receive state; a ring
   // reloads it.
@@ -278,13 +278,13 @@ TEST_F(LineSupervisionTest, BlankCountdownRunsOnlyOnceStarted) {
   g_driver.config.cid_rcv_time_interval = 60;
   line0().rx_blank_countdown.reset(10);
   for (int tick = 1; tick <= 7; ++tick) {
-    line0().VoiceActiveValue = 700;
+    line0().VoiceActiveValue.store(700);
     line0().dtmf_count.reset(3);
     Tick(tick, false);
     EXPECT_EQ(line0().dtmf_count.load(), 0) << "tick " << tick;
     EXPECT_EQ(line0().rx_blank_countdown.load(), 10 - tick) << "tick " << tick;
   }
-  line0().VoiceActiveValue = 700;
+  line0().VoiceActiveValue.store(700);
   Tick(8, false);  // first ring by level
   EXPECT_EQ(line0().rx_blank_countdown.load(), 60);
 
@@ -305,7 +305,7 @@ TEST_F(LineSupervisionTest, OpenHistoryFollowsTheOpenThreshold) {
     SetLine0(readings[k], readings[k]);
     Tick(k + 1, false);
   }
-  EXPECT_EQ(line0().open_history & 0x1F, 0b11001u) << std::hex << line0().open_history;
+  EXPECT_EQ(line0().open_history.load() & 0x1F, 0b11001u) << std::hex << line0().open_history.load();
 }
 
 // Readings 127 (per tick) and 128 (block) are exactly 0 V: with thresholds of
@@ -318,17 +318,17 @@ TEST_F(LineSupervisionTest, VoltsEqualToAThresholdCountAsBelow) {
   SetLine0(127, 127);
   while (tick < 8) Tick(++tick, false);
   EXPECT_EQ(events_, OnLine0({{8, kOff}})) << "got " << Describe(events_);
-  EXPECT_EQ(line0().open_history & 0xFF, 0u);
+  EXPECT_EQ(line0().open_history.load() & 0xFF, 0u);
   SetLine0(128, 128);  // 0.41 V
   Tick(++tick, false);
-  EXPECT_EQ(line0().hook_history & 1, 1u);
-  EXPECT_EQ(line0().open_history & 1, 1u);
+  EXPECT_EQ(line0().hook_history.load() & 1, 1u);
+  EXPECT_EQ(line0().open_history.load() & 1, 1u);
 
   SetCard(2, kTypeNewerA, 4, 12);
   SetAllStaging(2, 128);
   for (int m = 0; m < 4; ++m) cardcore::MeasurePciBlock(2);
-  EXPECT_EQ(g_driver.channel_table[12].hook_history & 0xF, 0u);
-  EXPECT_EQ(g_driver.channel_table[12].open_history & 0xF, 0u);
+  EXPECT_EQ(g_driver.channel_table[12].hook_history.load() & 0xF, 0u);
+  EXPECT_EQ(g_driver.channel_table[12].open_history.load() & 0xF, 0u);
 }
 
 // ---- block supervision ----
@@ -431,13 +431,13 @@ TEST_F(BlockSupervisionTest, LongOffHookAndOnHookSetTheDtmfBlock) {
   while (m < 4) Measure(++m, kBlockLow, false);  // off-hook at 4
   while (m < 502) {
     Measure(++m, kBlockLow, false);
-    ASSERT_EQ(line0().dtmf_block_len, 120) << "measurement " << m;
+    ASSERT_EQ(line0().dtmf_block_len.load(), 120) << "measurement " << m;
   }
   Measure(++m, kBlockLow, false);
-  EXPECT_EQ(line0().dtmf_block_len, 160);
+  EXPECT_EQ(line0().dtmf_block_len.load(), 160);
   for (int k = 0; k < 4; ++k) Measure(++m, kBlockHigh, false);
-  EXPECT_EQ(line0().dtmf_block_len, 120);
-  EXPECT_EQ(line0().offhook_ticks, 0);
+  EXPECT_EQ(line0().dtmf_block_len.load(), 120);
+  EXPECT_EQ(line0().offhook_ticks.load(), 0);
 }
 
 TEST_F(BlockSupervisionTest, SwingHistoryRecordsSpansAbove60Volts) {
@@ -448,15 +448,15 @@ TEST_F(BlockSupervisionTest, SwingHistoryRecordsSpansAbove60Volts) {
   measure_span(90, 167);  // 60.16 V
   measure_span(90, 166);  // 59.38 V
   measure_span(90, 167);
-  EXPECT_EQ(line0().ring_by_swing, 0b101);
+  EXPECT_EQ(line0().ring_by_swing.load(), 0b101);
   for (int k = 0; k < 20; ++k) measure_span(90, 167);
-  EXPECT_EQ(line0().ring_by_swing, 0xFFFF) << "kept to 16 bits";
+  EXPECT_EQ(line0().ring_by_swing.load(), 0xFFFF) << "kept to 16 bits";
   window_.Collect(0, &events_);
   EXPECT_TRUE(events_.empty()) << "block swing posts no event: " << Describe(events_);
   // Going off-hook clears it.
   SetAllStaging(kBlockCard, kBlockLow);
   for (int k = 0; k < 4; ++k) cardcore::MeasurePciBlock(kBlockCard);
-  EXPECT_EQ(line0().ring_by_swing, 0);
+  EXPECT_EQ(line0().ring_by_swing.load(), 0);
 }
 
 TEST_F(BlockSupervisionTest, OpenHistoryFollowsMaxAbs) {
@@ -465,7 +465,7 @@ TEST_F(BlockSupervisionTest, OpenHistoryFollowsMaxAbs) {
     SetAllStaging(kBlockCard, r);
     cardcore::MeasurePciBlock(kBlockCard);
   }
-  EXPECT_EQ(line0().open_history & 0xF, 0b1101u);
+  EXPECT_EQ(line0().open_history.load() & 0xF, 0b1101u);
 }
 
 }  // namespace

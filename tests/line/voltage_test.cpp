@@ -36,7 +36,7 @@ TEST_F(LineVoltageTest, PerTickReadingsGiveVoltsOnBothPaths) {
     SetAllPositions(0, c.reading);
     SetAllPositions(0, c.reading, /*late=*/true);
     cardcore::SuperviseTickSingle(0);
-    EXPECT_EQ(Fmt2(g_driver.channel_table[3].line_voltage), c.single) << "reading " << int(c.reading);
+    EXPECT_EQ(Fmt2(g_driver.channel_table[3].line_voltage.load()), c.single) << "reading " << int(c.reading);
     cardcore::SuperviseTickDual(0);
     const CardRecord& rec = g_driver.card_table[0];
     EXPECT_EQ(Fmt2(rec.tick_ws.volts_a[3]), c.converted) << "reading " << int(c.reading);
@@ -126,7 +126,7 @@ TEST_F(LineVoltageTest, FourLineCardTakesPositions4261WhenHalvesRepeat) {
   for (uint32_t line = 0; line < 4; ++line) {
     const int reading = 130 + 10 * expected[line];
     EXPECT_EQ(g_driver.card_table[0].tick_ws.line_a[line], reading) << "line " << line;
-    EXPECT_EQ(Fmt2(g_driver.channel_table[line].line_voltage), Fmt2((reading - 127) / 2.42 + 2.0))
+    EXPECT_EQ(Fmt2(g_driver.channel_table[line].line_voltage.load()), Fmt2((reading - 127) / 2.42 + 2.0))
         << "line " << line;
   }
 }
@@ -213,13 +213,13 @@ TEST_F(LineVoltageTest, PolarityFlagsFollowSinglePathReadings) {
     SetAllPositions(0, c.reading);
     SetAllPositions(0, 0, /*late=*/true);
     cardcore::SuperviseTickDual(0);  // the dual path never sets them
-    EXPECT_EQ(g_driver.channel_table[0].polarity_positive, 0) << "reading " << int(c.reading);
-    EXPECT_EQ(g_driver.channel_table[0].polarity_negative, 0) << "reading " << int(c.reading);
+    EXPECT_EQ(g_driver.channel_table[0].polarity_positive.load(), 0) << "reading " << int(c.reading);
+    EXPECT_EQ(g_driver.channel_table[0].polarity_negative.load(), 0) << "reading " << int(c.reading);
     cardcore::SuperviseTickSingle(0);
     SetAllPositions(0, 127);
     cardcore::SuperviseTickSingle(0);  // and a later rest reading never clears them
-    EXPECT_EQ(g_driver.channel_table[0].polarity_positive, c.positive) << "reading " << int(c.reading);
-    EXPECT_EQ(g_driver.channel_table[0].polarity_negative, c.negative) << "reading " << int(c.reading);
+    EXPECT_EQ(g_driver.channel_table[0].polarity_positive.load(), c.positive) << "reading " << int(c.reading);
+    EXPECT_EQ(g_driver.channel_table[0].polarity_negative.load(), c.negative) << "reading " << int(c.reading);
   }
 }
 
@@ -230,14 +230,14 @@ TEST_F(LineVoltageTest, FirstCardVoltsAreCopiedForDisplayWhileSwitchedOn) {
   SetAllPositions(0, 151, /*late=*/true);
   SetAllPositions(1, 0);
   cardcore::SuperviseTickSingle(0);
-  EXPECT_EQ(g_driver.line_voltage_display[0], 0.0f) << "copied while switched off";
+  EXPECT_EQ(g_driver.line_voltage_display[0].load(), 0.0f) << "copied while switched off";
   SetShowLineVoltage(1);
   cardcore::SuperviseTickSingle(0);
-  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2]), "49.93");  // adjusted volts
+  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2].load()), "49.93");  // adjusted volts
   cardcore::SuperviseTickDual(0);
-  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2]), "9.92");  // the second reading's volts
+  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2].load()), "9.92");  // the second reading's volts
   cardcore::SuperviseTickSingle(1);
-  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2]), "9.92") << "card 1 must not be copied";
+  EXPECT_EQ(Fmt2(g_driver.line_voltage_display[2].load()), "9.92") << "card 1 must not be copied";
 }
 
 // Any readings on any card record stay inside the tables: only the card's own
@@ -248,18 +248,18 @@ TEST_F(LineVoltageTest, RandomCardRecordsNeverTouchForeignChannels) {
   for (int iter = 0; iter < 400; ++iter) {
     const uint32_t card = u(0, 15);
     CardRecord& rec = g_driver.card_table[card];
-    rec.type_code = static_cast<uint8_t>(u(0, 255));
-    rec.channel_count = static_cast<uint8_t>(u(0, 3) == 0 ? u(0, 255) : u(0, 17));
-    rec.start_ch = static_cast<uint16_t>(u(0, 3) == 0 ? u(0, 65535) : u(0, 260));
-    rec.block_count = u(0, 100);
+    rec.type_code.store(static_cast<uint8_t>(u(0, 255)));
+    rec.channel_count.store(static_cast<uint8_t>(u(0, 3) == 0 ? u(0, 255) : u(0, 17)));
+    rec.start_ch.store(static_cast<uint16_t>(u(0, 3) == 0 ? u(0, 65535) : u(0, 260)));
+    rec.block_count.store(u(0, 100));
     for (auto& b : rec.adc_words) b = static_cast<uint8_t>(u(0, 255));
     for (auto& b : rec.adc_words_late) b = static_cast<uint8_t>(u(0, 255));
     for (auto& row : rec.adc_staging)
       for (auto& b : row) b = static_cast<uint8_t>(u(0, 255));
     g_driver.config.off_hook_thr = u(0, 60);
     for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
-      g_driver.channel_table[ch].hook_history = 0xA5A5A5A5;
-      g_driver.channel_table[ch].open_history = 0xA5A5A5A5;
+      g_driver.channel_table[ch].hook_history.store(0xA5A5A5A5);
+      g_driver.channel_table[ch].open_history.store(0xA5A5A5A5);
     }
     const uint32_t entry = u(0, 3);
     switch (entry) {
@@ -268,13 +268,13 @@ TEST_F(LineVoltageTest, RandomCardRecordsNeverTouchForeignChannels) {
       case 2: cardcore::MeasurePciBlock(card); break;
       default: cardcore::MeasureUsbBlock(card); break;
     }
-    const uint32_t lines = std::min<uint32_t>(rec.channel_count, 16);
+    const uint32_t lines = std::min<uint32_t>(rec.channel_count.load(), 16);
     for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
-      const bool own = ch >= rec.start_ch && ch < uint32_t{rec.start_ch} + lines;
-      const bool touched = g_driver.channel_table[ch].open_history != 0xA5A5A5A5u;
+      const bool own = ch >= rec.start_ch.load() && ch < uint32_t{rec.start_ch.load()} + lines;
+      const bool touched = g_driver.channel_table[ch].open_history.load() != 0xA5A5A5A5u;
       EXPECT_EQ(touched, own) << "iter " << iter << " entry " << entry << " card " << card << " type 0x"
-                              << std::hex << int(rec.type_code) << std::dec << " lines "
-                              << int(rec.channel_count) << " start " << rec.start_ch << " ch " << ch;
+                              << std::hex << int(rec.type_code.load()) << std::dec << " lines "
+                              << int(rec.channel_count.load()) << " start " << rec.start_ch.load() << " ch " << ch;
     }
   }
   // Card indices beyond the table are refused.

@@ -23,16 +23,16 @@ class ConcurrentInterruptTest : public PciTest {
     cardcore::g_pci_callouts = cardcore::DefaultPciCallOuts();
     g_driver.config = cardcore::CardConfig{};
     g_driver.USED_card = 2;  // two cards: never the dual-reading mode
-    g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
+    g_driver.audio_monitor_channel.store(cardcore::kNoMonitorChannel);
     PlaceCard(0, 4, 0x25);  // older family, per-tick readings
     PlaceCard(1, 4, 0x61);  // newer family, block readings
-    g_driver.card_table[0].start_ch = 0;
-    g_driver.card_table[1].start_ch = 4;
-    g_driver.total_channels = 8;
+    g_driver.card_table[0].start_ch.store(0);
+    g_driver.card_table[1].start_ch.store(4);
+    g_driver.total_channels.store(8);
     for (uint32_t ch = 0; ch < 8; ++ch) {
       cardcore::ChannelState& c = g_driver.channel_table[ch];
-      c.hook_history = 0xFFFFFFFF;
-      c.dtmf_block_len = 120;
+      c.hook_history.store(0xFFFFFFFF);
+      c.dtmf_block_len.store(120);
       c.dtmf_count.reset(0);
       c.fsk_count.reset(0);
     }
@@ -59,19 +59,19 @@ TEST_F(ConcurrentInterruptTest, TwoCardsServedAtOnceLoseNoInterruptAndKeepTheirL
   first.join();
   second.join();
 
-  EXPECT_EQ(g_driver.card_table[0].block_count, kBlocks);
-  EXPECT_EQ(g_driver.card_table[1].block_count, kBlocks);
+  EXPECT_EQ(g_driver.card_table[0].block_count.load(), kBlocks);
+  EXPECT_EQ(g_driver.card_table[1].block_count.load(), kBlocks);
   EXPECT_EQ(g_driver.intcnt.load(), 2 * kBlocks) << "interrupts lost from the shared count";
-  EXPECT_EQ(g_driver.card_table[1].block_error, 0);
+  EXPECT_EQ(g_driver.card_table[1].block_error.load(), 0);
   for (uint32_t ch = 0; ch < 8; ++ch) {
-    const uint32_t hook = g_driver.channel_table[ch].hook_history;
+    const uint32_t hook = g_driver.channel_table[ch].hook_history.load();
     // Card 0's lines stayed on-hook; card 1's lines went off-hook after a few measurements.
     if (ch < 4) {
       EXPECT_EQ(hook, 0xFFFFFFFFu) << "channel " << ch;
-      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks, 0) << "channel " << ch;
+      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks.load(), 0) << "channel " << ch;
     } else {
       EXPECT_EQ(hook, 0u) << "channel " << ch;
-      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks, kBlocks / 3 - 3) << "channel " << ch;
+      EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks.load(), kBlocks / 3 - 3) << "channel " << ch;
     }
   }
 }

@@ -87,8 +87,8 @@ TEST_F(DiscoveryTest, IdentifiesNewerCardsByTextAndOthersByTheirByte) {
     bridge().Card(0).id_byte = c.id_byte;
     ConsoleCapture capture;
     ASSERT_EQ(cardcore::FindPciCards(), 1);
-    EXPECT_EQ(g_driver.card_table[0].channel_count, c.lines);
-    EXPECT_EQ(g_driver.card_table[0].type_code, c.type);
+    EXPECT_EQ(g_driver.card_table[0].channel_count.load(), c.lines);
+    EXPECT_EQ(g_driver.card_table[0].type_code.load(), c.type);
     EXPECT_EQ(g_driver.card_table[0].io_base, 0x1000u);
     EXPECT_EQ(g_driver.card_table[0].mem_base, 0xF0000000u);
     const std::string out = capture.Text();
@@ -117,8 +117,8 @@ TEST_F(DiscoveryTest, SilentCardIsResetFourTimesPrintsItsBufferAndIsIdentifiedBy
   bridge().Install(1);
   bridge().Card(0).id_byte = 0x83;
   ASSERT_EQ(cardcore::FindPciCards(), 1);
-  EXPECT_EQ(g_driver.card_table[0].channel_count, 8);
-  EXPECT_EQ(g_driver.card_table[0].type_code, 0x83);
+  EXPECT_EQ(g_driver.card_table[0].channel_count.load(), 8);
+  EXPECT_EQ(g_driver.card_table[0].type_code.load(), 0x83);
 
   std::string expected_out = "\n\nLoad CH365DLL OK!\nUSEDCARD = 1\n\nTX4400 Reset Card 0";
   for (int k = 1; k <= 4; ++k) {
@@ -153,11 +153,11 @@ TEST_F(DiscoveryTest, IdentificationByteTable) {
     ResetPciState();
     bridge().Install(1);
     bridge().Card(0).id_byte = c.id;
-    g_driver.card_table[0].channel_count = 7;  // left from before
+    g_driver.card_table[0].channel_count.store(7);  // left from before
     ConsoleCapture quiet;
     ASSERT_EQ(cardcore::FindPciCards(), 1);
-    EXPECT_EQ(g_driver.card_table[0].channel_count, c.lines ? c.lines : 7);
-    EXPECT_EQ(g_driver.card_table[0].type_code, c.lines ? c.id : 0xFF);
+    EXPECT_EQ(g_driver.card_table[0].channel_count.load(), c.lines ? c.lines : 7);
+    EXPECT_EQ(g_driver.card_table[0].type_code.load(), c.lines ? c.id : 0xFF);
   }
 }
 
@@ -240,7 +240,7 @@ TEST_F(DiscoveryTest, EntryKServesCardK) {
   for (uint32_t k = 0; k < 16; ++k) {
     SCOPED_TRACE(k);
     ASSERT_TRUE(bridge().Fire(k));
-    for (uint32_t j = 0; j < 16; ++j) EXPECT_EQ(g_driver.card_table[j].block_count, j <= k ? 1u : 0u);
+    for (uint32_t j = 0; j < 16; ++j) EXPECT_EQ(g_driver.card_table[j].block_count.load(), j <= k ? 1u : 0u);
     EXPECT_EQ(bridge().CountCallOuts("DataProcCard", k), 1u);
   }
   EXPECT_EQ(g_driver.intcnt.load(), 16u);

@@ -16,13 +16,13 @@ namespace pcitest {
 inline void ResetPciState() {
   using cardcore::g_driver;
   for (cardcore::CardRecord& c : g_driver.card_table) {
-    c.channel_count = 0;
-    c.type_code = 0;
-    c.start_ch = 0;
+    c.channel_count.store(0);
+    c.type_code.store(0);
+    c.start_ch.store(0);
     c.io_base = 0;
     c.mem_base = 0;
-    c.block_count = 0;
-    c.block_error = 0;
+    c.block_count.store(0);
+    c.block_error.store(0);
     c.watchdog_mark = 0;
     c.adc_group = 0;
     std::memset(c.input_frames, 0, sizeof c.input_frames);
@@ -43,8 +43,8 @@ inline void ResetPciState() {
 // Puts card k of the double into the card table as discovery would.
 inline void PlaceCard(uint32_t k, uint8_t lines, uint8_t type) {
   cardcore::CardRecord& c = cardcore::g_driver.card_table[k];
-  c.channel_count = lines;
-  c.type_code = type;
+  c.channel_count.store(lines);
+  c.type_code.store(type);
   c.io_base = PciDouble::Get().Card(k).io_base;
 }
 

@@ -48,7 +48,7 @@ std::atomic<uint32_t> g_loud_blocks[16][16];
 // Share of a frame's energy at 1000 Hz (1 for a pure tone on the bin).
 void Analyse(uint32_t card) {
   const cardcore::CardRecord& c = g_driver.card_table[card];
-  const uint32_t lines = std::min<uint32_t>(c.channel_count, 16);
+  const uint32_t lines = std::min<uint32_t>(c.channel_count.load(), 16);
   const double coeff = 2.0 * std::cos(2.0 * M_PI * 1000.0 / 8000.0);
   for (uint32_t slot = 0; slot < lines; ++slot) {
     double s1 = 0, s2 = 0, energy = 0;
@@ -73,7 +73,7 @@ void AnalyseThenProcess(uint32_t card) {
 
 std::vector<uint32_t> Counts(uint32_t cards) {
   std::vector<uint32_t> v;
-  for (uint32_t k = 0; k < cards; ++k) v.push_back(g_driver.card_table[k].block_count);
+  for (uint32_t k = 0; k < cards; ++k) v.push_back(g_driver.card_table[k].block_count.load());
   return v;
 }
 
@@ -89,8 +89,8 @@ class PciSimTest : public pcitest::PciSimSession {
 
 TEST_F(PciSimTest, EveryCardKindDeliversEachLineToItsChannelAtFiftyBlocksPerSecond) {
   for (uint32_t k = 0; k < 6; ++k) {
-    EXPECT_EQ(g_driver.card_table[k].channel_count, kToneCards[k].lines) << "card " << k;
-    EXPECT_EQ(g_driver.card_table[k].type_code, kToneCards[k].type) << "card " << k;
+    EXPECT_EQ(g_driver.card_table[k].channel_count.load(), kToneCards[k].lines) << "card " << k;
+    EXPECT_EQ(g_driver.card_table[k].type_code.load(), kToneCards[k].type) << "card " << k;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(300));  // settle
   const std::vector<uint32_t> before = Counts(6);
@@ -103,8 +103,8 @@ TEST_F(PciSimTest, EveryCardKindDeliversEachLineToItsChannelAtFiftyBlocksPerSeco
   for (uint32_t k = 0; k < 6; ++k) {
     const cardcore::CardRecord& c = g_driver.card_table[k];
     for (uint32_t line = 0; line < kToneCards[k].lines; ++line) {
-      const uint32_t ch = c.start_ch + line;
-      const uint16_t level = g_driver.channel_table[ch].VoiceActiveValue;
+      const uint32_t ch = c.start_ch.load() + line;
+      const uint16_t level = g_driver.channel_table[ch].VoiceActiveValue.load();
       if (line == kToneCards[k].tone_line) {
         EXPECT_GT(level, 2000) << "card " << k << " line " << line << " channel " << ch;
       } else {
@@ -118,7 +118,7 @@ TEST_F(PciSimTest, EveryCardKindDeliversEachLineToItsChannelAtFiftyBlocksPerSeco
     const double rate = (after[k] - before[k]) / seconds / kSpeed;
     EXPECT_GT(rate, kMinRate) << "card " << k << " blocks per scenario second";
     EXPECT_LT(rate, 65.0) << "card " << k << " blocks per scenario second";
-    const uint32_t blocks = g_driver.card_table[k].block_count;
+    const uint32_t blocks = g_driver.card_table[k].block_count.load();
     for (uint32_t line = 0; line < kToneCards[k].lines; ++line) {
       if (line == kToneCards[k].tone_line) {
         // All but the first blocks of the session carry the clean tone.
@@ -129,7 +129,7 @@ TEST_F(PciSimTest, EveryCardKindDeliversEachLineToItsChannelAtFiftyBlocksPerSeco
     }
   }
   uint64_t sum = 0;
-  for (uint32_t k = 0; k < 6; ++k) sum += g_driver.card_table[k].block_count;
+  for (uint32_t k = 0; k < 6; ++k) sum += g_driver.card_table[k].block_count.load();
   EXPECT_EQ(g_driver.intcnt.load(), sum);
 }
 

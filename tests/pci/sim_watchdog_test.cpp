@@ -33,7 +33,7 @@ TEST_F(PciSimWatchdogTest, WatchdogRestartsStalledCardsAndTheirBlocksResume) {
     const auto now = std::chrono::steady_clock::now();
     for (uint32_t k = 0; k < kCards; ++k) {
       Track& t = tracks[k];
-      const uint32_t count = g_driver.card_table[k].block_count;
+      const uint32_t count = g_driver.card_table[k].block_count.load();
       if (count != t.last) {
         const double silent = std::chrono::duration<double, std::milli>(now - t.since).count();
         if (silent > t.longest_ms) {
@@ -45,7 +45,7 @@ TEST_F(PciSimWatchdogTest, WatchdogRestartsStalledCardsAndTheirBlocksResume) {
         t.since = now;
       }
     }
-    errors_seen += g_driver.card_table[2].block_error;
+    errors_seen += g_driver.card_table[2].block_error.load();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (uint32_t k : {0u, 1u}) {
@@ -59,7 +59,7 @@ TEST_F(PciSimWatchdogTest, WatchdogRestartsStalledCardsAndTheirBlocksResume) {
   EXPECT_GT(errors_seen, 0u);
   EXPECT_LT(tracks[2].longest_ms, 150.0);
   EXPECT_GT(tracks[2].last, 100u);
-  EXPECT_EQ(g_driver.card_table[2].block_error, 0);
+  EXPECT_EQ(g_driver.card_table[2].block_error.load(), 0);
 }
 
 }  // namespace

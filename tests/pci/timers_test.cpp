@@ -39,8 +39,8 @@ TEST_F(TimersTest, WatchdogRestartsSilentCardsAtEveryTickUntilABlockArrives) {
   PlaceCard(1, 8, 0x23);  // older
   auto& newer = g_driver.card_table[0];
   auto& older = g_driver.card_table[1];
-  newer.block_count = 40;
-  older.block_count = 7;
+  newer.block_count.store(40);
+  older.block_count.store(7);
 
   Tick();  // both delivered since the previous look (mark 0): marks advance
   EXPECT_TRUE(bridge().Calls().empty());
@@ -55,8 +55,8 @@ TEST_F(TimersTest, WatchdogRestartsSilentCardsAtEveryTickUntilABlockArrives) {
     EXPECT_EQ(older.watchdog_mark, 7u);
   }
 
-  newer.block_count = 41;  // one block each: left alone
-  older.block_count = 8;
+  newer.block_count.store(41);  // one block each: left alone
+  older.block_count.store(8);
   bridge().ClearCalls();
   Tick();
   EXPECT_TRUE(bridge().Calls().empty());
@@ -69,40 +69,40 @@ TEST_F(TimersTest, BadBlockRestartsAnInterruptingCardExactlyOnce) {
   g_driver.USED_card = 1;
   PlaceCard(0, 4, 0x61);
   auto& card = g_driver.card_table[0];
-  card.block_count = 10;
+  card.block_count.store(10);
   Tick();
   ASSERT_EQ(card.watchdog_mark, 10u);
 
-  card.block_count = 20;
-  card.block_error = 1;
+  card.block_count.store(20);
+  card.block_error.store(1);
   bridge().ClearCalls();
   Tick();
   EXPECT_EQ(bridge().Calls(), Restart(0));
-  EXPECT_EQ(card.block_error, 0);
+  EXPECT_EQ(card.block_error.load(), 0);
   EXPECT_EQ(card.watchdog_mark, 20u);
 
-  card.block_count = 30;
+  card.block_count.store(30);
   bridge().ClearCalls();
   Tick();
   EXPECT_TRUE(bridge().Calls().empty());
 
   // Bad and silent: restarted twice in the same tick.
-  card.block_error = 1;
+  card.block_error.store(1);
   bridge().ClearCalls();
   Tick();
   EXPECT_EQ(bridge().Calls(), Cat({Restart(0), Restart(0)}));
-  EXPECT_EQ(card.block_error, 0);
+  EXPECT_EQ(card.block_error.load(), 0);
 }
 
 TEST_F(TimersTest, OlderCardIgnoresTheErrorFlag) {
   bridge().Install(1);
   g_driver.USED_card = 1;
   PlaceCard(0, 16, 0x24);
-  g_driver.card_table[0].block_count = 5;
-  g_driver.card_table[0].block_error = 1;
+  g_driver.card_table[0].block_count.store(5);
+  g_driver.card_table[0].block_error.store(1);
   Tick();
   EXPECT_TRUE(bridge().Calls().empty());
-  EXPECT_EQ(g_driver.card_table[0].block_error, 1);
+  EXPECT_EQ(g_driver.card_table[0].block_error.load(), 1);
 }
 
 TEST_F(TimersTest, AdcTickReadsOneWordPerConverterPositionThenSupervises) {

@@ -95,7 +95,7 @@ TEST_F(TransferTest, FourLineNewerBlockStartsWithSampleZeroOfLines1302) {
   EXPECT_EQ(card().input_frames[0][0], first[2]);
   EXPECT_EQ(card().input_frames[2][0], first[3]);
   EXPECT_EQ(card().input_frames[0][1], 0);
-  EXPECT_EQ(card().block_error, 0);
+  EXPECT_EQ(card().block_error.load(), 0);
 }
 
 TEST_F(TransferTest, NewerBlockReadsItsLengthAndFillsOnlyItsLines) {
@@ -126,8 +126,8 @@ TEST_F(TransferTest, NewerBlockReadsItsLengthAndFillsOnlyItsLines) {
             << "line " << line << " reading " << j;
       }
     }
-    EXPECT_EQ(card().block_error, 0);
-    EXPECT_EQ(card().block_count, 1u);
+    EXPECT_EQ(card().block_error.load(), 0);
+    EXPECT_EQ(card().block_count.load(), 1u);
     EXPECT_EQ(g_driver.intcnt.load(), 1u);
   }
 }
@@ -147,7 +147,7 @@ TEST_F(TransferTest, TrailerDecidesFramingOfFourAndEightLineBlocks) {
     PlaceCard(0, static_cast<uint8_t>(c.lines), c.lines == 4 ? 0x61 : 0x62);
     bridge().Card(0).blocks.push_back(NewerBlock(c.lines, 0, c.mark0, c.mark1));
     cardcore::kCardInterrupt[0]();
-    EXPECT_EQ(card().block_error, c.error);
+    EXPECT_EQ(card().block_error.load(), c.error);
     EXPECT_EQ(card().block_trailer[0], c.mark0);
     EXPECT_EQ(card().block_trailer[1], c.mark1);
     // A badly framed block is processed all the same.
@@ -158,7 +158,7 @@ TEST_F(TransferTest, TrailerDecidesFramingOfFourAndEightLineBlocks) {
   // The flag stays set through later good blocks until the watchdog clears it.
   bridge().Card(0).blocks.push_back(NewerBlock(8, 1));
   cardcore::kCardInterrupt[0]();
-  EXPECT_EQ(card().block_error, 1);
+  EXPECT_EQ(card().block_error.load(), 1);
 }
 
 TEST_F(TransferTest, SixteenLineFramingIsCheckedInEveryChunk) {
@@ -183,7 +183,7 @@ TEST_F(TransferTest, SixteenLineFramingIsCheckedInEveryChunk) {
     if (c.chunk >= 0) status[c.chunk][c.byte] = c.value;
     bridge().Card(0).blocks.push_back(NewerBlock16(status));
     cardcore::kCardInterrupt[0]();
-    EXPECT_EQ(card().block_error, c.error);
+    EXPECT_EQ(card().block_error.load(), c.error);
     EXPECT_EQ(card().sync_flags[0], c.flag0);
     EXPECT_EQ(card().sync_flags[1], c.flag1);
     for (uint32_t j = 0; j < 5; ++j) {
@@ -262,7 +262,7 @@ TEST_F(TransferTest, OlderBlockIsReadPieceByPieceAndExpandsIntoAllSixteenSlots) 
       const uint32_t source = pieces == 8 ? k % 8 : k;
       EXPECT_EQ(card().adc_words[4 * k + 3], 0x10 * source + 3) << "word " << k;
     }
-    EXPECT_EQ(card().block_count, 1u);
+    EXPECT_EQ(card().block_count.load(), 1u);
   }
 }
 
@@ -280,7 +280,7 @@ TEST_F(TransferTest, NewerCardWithAnOddLineCountStaysInsideItsTables) {
     EXPECT_EQ(calls[0], Read(0, 18, 0x1000, cardcore::NewerBlockLength(lines)));
     EXPECT_LE(cardcore::NewerBlockLength(lines), 32768u);
     EXPECT_EQ(card().input_frames[0][0], kUntouched) << "nothing is unpacked";
-    EXPECT_EQ(card().block_count, 1u);
+    EXPECT_EQ(card().block_count.load(), 1u);
   }
 }
 

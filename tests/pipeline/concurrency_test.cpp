@@ -110,7 +110,7 @@ TEST(PipelineConcurrency, NothingReachesADisconnectedTapDestination) {
 TEST(PipelineConcurrency, CallsForCardsOnTwoThreadsAreSerialised) {
   SetUpCards({{16, kNewerPci}, {16, kOlderPci}});
   UseScriptedDetectors();
-  g_driver.audio_monitor_channel = 3;
+  g_driver.audio_monitor_channel.store(3);
   g_driver.config.agc_mode = 1;
   g_driver.calls_newer_usb = 0;
   g_driver.calls_older = 0;

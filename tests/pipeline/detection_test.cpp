@@ -30,8 +30,8 @@ void FeedAllCards(const Lines& lines, const std::function<void(size_t)>& between
     if (between) between(f);
     for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
       auto& rec = g_driver.card_table[k];
-      for (uint32_t i = 0; i < rec.channel_count; ++i) {
-        const Samples& s = lines.signal[rec.start_ch + i];
+      for (uint32_t i = 0; i < rec.channel_count.load(); ++i) {
+        const Samples& s = lines.signal[rec.start_ch.load() + i];
         for (size_t n = 0; n < 160; ++n) {
           const size_t at = f * 160 + n;
           rec.input_frames[i][n] = at < s.size() ? s[at] : 0;
@@ -69,8 +69,8 @@ TEST(Detection, OffHookLineNeedsTheDialThresholdLevel) {
   // line that has been off-hook for 16 readings (threshold 1000) while a loud
   // digit there is kept.
   SetUpCards({{3, kUsb}});
-  g_driver.channel_table[1].hook_history = 0xFFFF0000u;
-  g_driver.channel_table[2].hook_history = 0u;
+  g_driver.channel_table[1].hook_history.store(0xFFFF0000u);
+  g_driver.channel_table[2].hook_history.store(0u);
   Lines lines;
   lines.signal[0] = dsptest::SpandspDtmf("7", -30, 100, 100);
   lines.signal[1] = dsptest::SpandspDtmf("7", -30, 100, 100);

@@ -53,7 +53,7 @@ TEST(FramePipeline, HookHistorySelectsDtmfGainAndDigitThreshold) {
     SetUpCards({{1, kOlderPci}});
     UseScriptedDetectors();
     g_driver.config = cardcore::CardConfig{};
-    g_driver.channel_table[0].hook_history = c.offhook_readings >= 32 ? 0u : 0xFFFFFFFFu << c.offhook_readings;
+    g_driver.channel_table[0].hook_history.store(c.offhook_readings >= 32 ? 0u : 0xFFFFFFFFu << c.offhook_readings);
     FillFrame(Frame(0, 0), 500);
     g_script.next_digit[0] = 7;
     DataProcCard(0);
@@ -167,7 +167,7 @@ TEST(FramePipeline, ResultsLandOnTheirOwnChannels) {
 TEST(FramePipeline, CardWithoutLinesOnlyWritesMonitorFrameAndCounts) {
   SetUpCards({{0, kNewerPci}, {2, kNewerPci}});
   UseScriptedDetectors();
-  for (auto& p : g_driver.monitor_frame) p = 0x12345678u;
+  for (auto& p : g_driver.monitor_frame) p.store(0x12345678u);
   const uint32_t before = g_driver.calls_newer_usb;
   DataProcCard(0);
   for (uint32_t ch = 0; ch < 2; ++ch) EXPECT_EQ(g_script.dtmf_calls[ch] + g_script.fsk_calls[ch], 0u);
@@ -181,15 +181,15 @@ TEST(FramePipeline, MonitorFrameCarriesSelectedLineInBothHalves) {
   int16_t* f = Frame(0, 1);
   FillProbe(f);
   f[0] = -32768;
-  g_driver.audio_monitor_channel = 1;
+  g_driver.audio_monitor_channel.store(1);
   DataProcCard(0);
   for (uint32_t i = 0; i < 160; ++i) {
-    const uint32_t pair = g_driver.monitor_frame[i];
+    const uint32_t pair = g_driver.monitor_frame[i].load();
     ASSERT_EQ(static_cast<int16_t>(pair & 0xFFFF), f[i]) << "sample " << i;
     ASSERT_EQ(static_cast<int16_t>(pair >> 16), f[i]) << "sample " << i;
   }
   // A call for a card that does not hold the monitored channel leaves the frame.
-  const uint32_t first = g_driver.monitor_frame[0];
+  const uint32_t first = g_driver.monitor_frame[0].load();
   DataProcCard(1);
   EXPECT_EQ(g_driver.monitor_frame[0].load(), first);
 }
@@ -199,14 +199,14 @@ TEST(FramePipeline, MonitorGainControlRunsAgcModePasses) {
     SetUpCards({{1, kOlderPci}});
     UseScriptedDetectors();
     g_driver.config.agc_mode = passes;
-    g_driver.audio_monitor_channel = 0;
+    g_driver.audio_monitor_channel.store(0);
     FillSine(Frame(0, 0), 440, 3000, 0);
     std::vector<int16_t> expected(Frame(0, 0), Frame(0, 0) + 160);
     cardcore::AgcState state = g_driver.monitor_agc;
     for (uint8_t p = 0; p < passes; ++p) cardcore::AgcProcess(&state, expected.data(), 160);
     DataProcCard(0);
     for (uint32_t i = 0; i < 160; ++i) {
-      ASSERT_EQ(static_cast<int16_t>(g_driver.monitor_frame[i] & 0xFFFF), expected[i]) << "passes " << int(passes);
+      ASSERT_EQ(static_cast<int16_t>(g_driver.monitor_frame[i].load() & 0xFFFF), expected[i]) << "passes " << int(passes);
     }
     EXPECT_EQ(g_driver.monitor_agc.gain, state.gain);
     // The gain control works on a copy: the line's input frame is unchanged.
@@ -258,10 +258,10 @@ TEST(FramePipeline, IsOnHookNeedsThreeNewestReadingsOnHook) {
   const struct { uint32_t history; int on_hook; } cases[] = {
       {0xFFFFFFFFu, 1}, {0x7u, 1}, {0xFFFFFFFEu, 0}, {0xFFFFFFFBu, 0}, {0x3u, 0}, {0u, 0}};
   for (const auto& c : cases) {
-    g_driver.channel_table[0].hook_history = c.history;
+    g_driver.channel_table[0].hook_history.store(c.history);
     EXPECT_EQ(IsOnHook(0), c.on_hook) << std::hex << c.history;
   }
-  g_driver.channel_table[255].hook_history = 0xFFFFFFFFu;
+  g_driver.channel_table[255].hook_history.store(0xFFFFFFFFu);
   EXPECT_EQ(IsOnHook(255), 1);
   EXPECT_EQ(IsOnHook(256), 0);
 }
@@ -269,8 +269,8 @@ TEST(FramePipeline, IsOnHookNeedsThreeNewestReadingsOnHook) {
 TEST(FramePipeline, LineStatusReportsChannelsInUseOnly) {
   SetUpCards({{2, kNewerPci}});
   UseScriptedDetectors();
-  g_driver.channel_table[1].hook_history = 0x0F0Fu;
-  g_driver.channel_table[1].line_voltage = 42.5f;
+  g_driver.channel_table[1].hook_history.store(0x0F0Fu);
+  g_driver.channel_table[1].line_voltage.store(42.5f);
   FillFrame(Frame(0, 1), 1000);
   g_script.next_digit[1] = 4;
   DataProcCard(0);

@@ -168,7 +168,7 @@ TEST(LineEvents, ResetsClearCountsAndRefuseChannelsAbove255) {
     c.dtmf_count.reset(7);
     c.dtmf_timer.reset(3);
     c.fsk_count.reset(9);
-    c.fsk_bytes[0] = 0x80;
+    c.fsk_bytes[0].store(0x80);
   }
   ResetCidReceive(300);
   ResetDtmfReceive(256);

@@ -26,7 +26,7 @@ TEST(MonitorTap, EveryFourthFrameHandsOverThePreviousFourRecords) {
   std::vector<uint8_t> packets;
   for (int f = 0; f < 16; ++f) {
     FillSine(Frame(0, 2), 600, 3000, 160u * f);
-    g_driver.channel_table[2].hook_history = f % 2 ? 0xFFFFFFFFu : 0u;  // vary the flag byte too
+    g_driver.channel_table[2].hook_history.store(f % 2 ? 0xFFFFFFFFu : 0u);  // vary the flag byte too
     DataProcCard(0);
     const bool signalled = WaitCardEvent(ev, 0) == 1;
     ASSERT_EQ(signalled, f % 4 == 3) << "frame " << f;

@@ -38,19 +38,19 @@ inline void SetUpCards(std::initializer_list<CardSpec> cards) {
   uint32_t k = 0, ch = 0;
   for (const CardSpec& c : cards) {
     auto& rec = g_driver.card_table[k++];
-    rec.channel_count = c.lines;
-    rec.type_code = c.type_code;
-    rec.start_ch = static_cast<uint16_t>(ch);
+    rec.channel_count.store(c.lines);
+    rec.type_code.store(c.type_code);
+    rec.start_ch.store(static_cast<uint16_t>(ch));
     std::memset(rec.input_frames, 0, sizeof(rec.input_frames));
     ch += c.lines;
   }
   g_driver.USED_card = k;
-  g_driver.total_channels = ch;
+  g_driver.total_channels.store(ch);
   for (uint32_t i = 0; i < cardcore::kMaxChannels; ++i) {
     cardcore::ResetChannel(i);
-    g_driver.channel_table[i].record_handle = nullptr;
+    g_driver.channel_table[i].record_handle.store(nullptr);
   }
-  g_driver.audio_monitor_channel = cardcore::kNoMonitorChannel;
+  g_driver.audio_monitor_channel.store(cardcore::kNoMonitorChannel);
   g_driver.config = cardcore::CardConfig{};
   cardcore::DataProcInitial();
 }

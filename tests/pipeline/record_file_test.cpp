@@ -103,7 +103,7 @@ TEST_F(RecordFile, HoldsOneRecordPerFrameWithFlagsFollowingHook) {
   for (int f = 0; f < 50; ++f) {
     FillSine(Frame(0, 1), 1000, 4000, 160u * f);
     const uint32_t bit = (f >= 20 && f < 30) ? 0u : 1u;
-    hook = (hook << 1) | bit;
+    hook.store((hook.load() << 1) | bit);
     flags.push_back(IsOnHook(1) ? 0xFF : 0x00);
     DataProcCard(0);
   }
@@ -214,7 +214,7 @@ TEST_F(RecordFile, RecordsAreLibgsmFramesOfTheRecordedInput) {
     for (int f = 0; f < kFrames; ++f) {
       for (size_t r = 0; r < runs.size(); ++r) {
         const LineRun& lr = runs[r];
-        const uint32_t ch = g_driver.card_table[lr.card].start_ch + lr.line;
+        const uint32_t ch = g_driver.card_table[lr.card].start_ch.load() + lr.line;
         const std::string name = "l" + std::to_string(r);
         if (f == lr.join) {
           ASSERT_EQ(OpenRecordFile(ch, Path((name + "a").c_str()).c_str()), 1);

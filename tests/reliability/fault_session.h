@@ -89,7 +89,7 @@ inline std::vector<uint8_t> ReadAll(const std::string& path) {
   return {std::istreambuf_iterator<char>(f), {}};
 }
 
-inline uint32_t Blocks(uint32_t card) { return g_driver.card_table[card].block_count; }
+inline uint32_t Blocks(uint32_t card) { return g_driver.card_table[card].block_count.load(); }
 
 // Samples every card's block count every few milliseconds over a run.
 // Blocks a card may be off its pace at one sample. The sampling thread can

@@ -217,12 +217,12 @@ class Soak {
   // (the file's size lags behind by what its writer thread has not yet
   // written; what it finally holds is checked when it is closed).
   uint64_t BlocksOf(uint32_t k) {
-    if (Pci()) return cardcore::g_driver.card_table[k].block_count;
+    if (Pci()) return cardcore::g_driver.card_table[k].block_count.load();
     return cardcore::RecordFramesDelivered(k * cfg_.lines);
   }
 
   uint64_t Stamp(uint32_t k) {
-    if (Pci()) return cardcore::g_driver.card_table[k].block_count;
+    if (Pci()) return cardcore::g_driver.card_table[k].block_count.load();
     return uint64_t(std::chrono::duration<double, std::milli>(Clock::now() - t_begin_).count());
   }
 

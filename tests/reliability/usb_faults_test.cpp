@@ -124,13 +124,13 @@ TEST(UsbFaults, CardsWithoutAUsableIdentificationGetNoLinesAndTheOthersLoseNothi
     // count get channels, numbered without gaps.
     ASSERT_EQ(GetUsedCard(), 5u);
     const uint32_t lines[5] = {4, 0, 0, 0, 8};
-    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(g_driver.card_table[k].channel_count, lines[k]) << "card " << k;
-    EXPECT_EQ(g_driver.card_table[4].start_ch, 4u);
+    for (uint32_t k = 0; k < 5; ++k) EXPECT_EQ(g_driver.card_table[k].channel_count.load(), lines[k]) << "card " << k;
+    EXPECT_EQ(g_driver.card_table[4].start_ch.load(), 4u);
     ASSERT_EQ(GetTotalChannels(), 12u);
 
     RecordFor(folder, {1, 4, 10, 11}, 3.0);
     // The identification that came after the numbering changed nothing.
-    EXPECT_EQ(g_driver.card_table[3].channel_count, 0u);
+    EXPECT_EQ(g_driver.card_table[3].channel_count.load(), 0u);
     EXPECT_EQ(GetTotalChannels(), 12u);
     for (uint32_t ch = 0; ch < 12; ++ch) {
       const std::string want = ch == 1 ? "5#7" : ch == 10 ? "0123" : "";

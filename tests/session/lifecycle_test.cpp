@@ -75,11 +75,11 @@ class LifecycleTest : public ::testing::Test {
   // Waits until every card in use has serviced `blocks` more blocks.
   bool CardsRun(uint32_t blocks, double seconds) {
     uint32_t start[kMaxCards];
-    for (uint32_t k = 0; k < g_driver.USED_card; ++k) start[k] = g_driver.card_table[k].block_count;
+    for (uint32_t k = 0; k < g_driver.USED_card; ++k) start[k] = g_driver.card_table[k].block_count.load();
     return testsupport::WaitFor(
         [&] {
           for (uint32_t k = 0; k < g_driver.USED_card; ++k) {
-            if (g_driver.card_table[k].block_count - start[k] < blocks) return false;
+            if (g_driver.card_table[k].block_count.load() - start[k] < blocks) return false;
           }
           return true;
         },
@@ -248,7 +248,7 @@ count = 16
     ASSERT_EQ(BeginCard(0, 0), 1);
     EXPECT_EQ(GetUsedCard(), 16u);
     EXPECT_EQ(GetTotalChannels(), 256u);
-    EXPECT_EQ(g_driver.card_table[15].start_ch, 240);
+    EXPECT_EQ(g_driver.card_table[15].start_ch.load(), 240);
     EXPECT_NE(Output().find("\nCARD 15 start_ch = 240"), std::string::npos);
     // One second in the suite; CARDCORE_SOAK_SECONDS runs it longer (a minute for a soak).
     // Every card must keep delivering through each second of the run.

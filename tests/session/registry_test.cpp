@@ -57,8 +57,8 @@ TEST(NumberChannelsTest, NumbersCardsInOrderWithoutGapsAndNeverPast256) {
       testsupport::ConsoleCapture console;
       g_driver.USED_card = static_cast<uint32_t>(k.counts.size());
       for (size_t i = 0; i < k.counts.size(); ++i) {
-        g_driver.card_table[i].channel_count = static_cast<uint8_t>(k.counts[i]);
-        g_driver.card_table[i].start_ch = 0xBEEF;
+        g_driver.card_table[i].channel_count.store(static_cast<uint8_t>(k.counts[i]));
+        g_driver.card_table[i].start_ch.store(0xBEEF);
       }
       NumberChannels();
       out = console.Take();
@@ -67,18 +67,18 @@ TEST(NumberChannelsTest, NumbersCardsInOrderWithoutGapsAndNeverPast256) {
     std::vector<uint32_t> start, kept;
     std::string lines;
     for (size_t i = 0; i < k.counts.size(); ++i) {
-      start.push_back(g_driver.card_table[i].start_ch);
-      kept.push_back(g_driver.card_table[i].channel_count);
+      start.push_back(g_driver.card_table[i].start_ch.load());
+      kept.push_back(g_driver.card_table[i].channel_count.load());
       lines += "\nCARD " + std::to_string(i) + " start_ch = " + std::to_string(k.start_ch[i]);
     }
     const std::string what = "counts " + Join(k.counts);
     EXPECT_EQ(Join(start), Join(k.start_ch)) << what;
     EXPECT_EQ(Join(kept), Join(k.kept)) << what;
-    EXPECT_EQ(g_driver.total_channels, k.total) << what;
+    EXPECT_EQ(g_driver.total_channels.load(), k.total) << what;
     EXPECT_EQ(GetTotalChannels(), k.total) << what;
     EXPECT_EQ(GetUsedCard(), k.counts.size()) << what;
     EXPECT_EQ(out, lines) << what;
-    EXPECT_LE(g_driver.total_channels, kMaxChannels) << what;
+    EXPECT_LE(g_driver.total_channels.load(), kMaxChannels) << what;
     // GetChannelCard maps every channel back to its card and line, and
     // refuses the channels past the total.
     std::string mapped, want;
@@ -93,15 +93,15 @@ TEST(NumberChannelsTest, NumbersCardsInOrderWithoutGapsAndNeverPast256) {
 }
 
 TEST(NumberChannelsTest, CardsBeyondTheSessionAreNotTouched) {
-  g_driver.card_table[2].channel_count = 8;
-  g_driver.card_table[2].start_ch = 77;
-  g_driver.card_table[0].channel_count = 4;
-  g_driver.card_table[1].channel_count = 4;
+  g_driver.card_table[2].channel_count.store(8);
+  g_driver.card_table[2].start_ch.store(77);
+  g_driver.card_table[0].channel_count.store(4);
+  g_driver.card_table[1].channel_count.store(4);
   g_driver.USED_card = 2;
   NumberChannels();
-  EXPECT_EQ(g_driver.total_channels, 8u);
-  EXPECT_EQ(g_driver.card_table[2].start_ch, 77);
-  EXPECT_EQ(g_driver.card_table[2].channel_count, 8);
+  EXPECT_EQ(g_driver.total_channels.load(), 8u);
+  EXPECT_EQ(g_driver.card_table[2].start_ch.load(), 77);
+  EXPECT_EQ(g_driver.card_table[2].channel_count.load(), 8);
 }
 
 TEST(CardFamilyTest, HighNibbleDecides) {

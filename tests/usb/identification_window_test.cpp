@@ -63,20 +63,20 @@ TEST(UsbIdentificationWindow, ALateCardIsNumberedOrStaysWithoutLinesWhereverItsR
     const cardcore::CardRecord& c0 = g_driver.card_table[0];
     const cardcore::CardRecord& c1 = g_driver.card_table[1];
     const uint32_t total = GetTotalChannels();
-    if (c0.channel_count == 16) {
+    if (c0.channel_count.load() == 16) {
       ++numbered;
       EXPECT_EQ(total, 20u);
-      EXPECT_EQ(c0.start_ch, 0);
-      EXPECT_EQ(c1.start_ch, 16);
+      EXPECT_EQ(c0.start_ch.load(), 0);
+      EXPECT_EQ(c1.start_ch.load(), 16);
     } else {
       ++lineless;
-      EXPECT_EQ(c0.channel_count, 0);
-      EXPECT_EQ(c0.usb_identified, 0);
+      EXPECT_EQ(c0.channel_count.load(), 0);
+      EXPECT_EQ(c0.usb_identified.load(), 0);
       EXPECT_EQ(total, 4u);
-      EXPECT_EQ(c1.start_ch, 0);
+      EXPECT_EQ(c1.start_ch.load(), 0);
     }
-    EXPECT_EQ(c1.channel_count, 4);
-    EXPECT_EQ(total, uint32_t{c0.channel_count} + c1.channel_count) << "lines that were never numbered";
+    EXPECT_EQ(c1.channel_count.load(), 4);
+    EXPECT_EQ(total, uint32_t{c0.channel_count.load()} + c1.channel_count.load()) << "lines that were never numbered";
     EndCard();
     if (::testing::Test::HasFailure()) break;
   }

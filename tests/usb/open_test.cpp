@@ -110,17 +110,17 @@ TEST_F(UsbOpenTest, ReopeningForgetsTheIdentificationOfTheLastSession) {
   UsbDouble::SetPresent({0});
   ASSERT_EQ(cardcore::OpenUsbDevices(), 1);
   ASSERT_TRUE(UsbDouble::SendRecord(0, {'C', 0, '9', 0, '0', '4', 0, 0}));
-  ASSERT_EQ(g_driver.card_table[0].channel_count, 4);
+  ASSERT_EQ(g_driver.card_table[0].channel_count.load(), 4);
   ASSERT_TRUE(UsbDouble::SendRecord(0, {1, 2, 3, 4, 0, 0, 0, 0}));
   cardcore::CloseUsbDevices();
 
   ASSERT_EQ(cardcore::OpenUsbDevices(), 1);
-  EXPECT_EQ(g_driver.card_table[0].usb_identified, 0);
-  EXPECT_EQ(g_driver.card_table[0].channel_count, 0);
-  EXPECT_EQ(g_driver.card_table[0].adc_pos, 0);
+  EXPECT_EQ(g_driver.card_table[0].usb_identified.load(), 0);
+  EXPECT_EQ(g_driver.card_table[0].channel_count.load(), 0);
+  EXPECT_EQ(g_driver.card_table[0].adc_pos.load(), 0);
   ASSERT_TRUE(UsbDouble::SendRecord(0, {'E', 0, '9', 0, '1', '6', 0, 0}));
-  EXPECT_EQ(g_driver.card_table[0].channel_count, 16);
-  EXPECT_EQ(g_driver.card_table[0].type_code, 0x90);
+  EXPECT_EQ(g_driver.card_table[0].channel_count.load(), 16);
+  EXPECT_EQ(g_driver.card_table[0].type_code.load(), 0x90);
 }
 
 struct StartCase {

@@ -23,8 +23,8 @@ class UsbPollTest : public ::testing::Test {
   void TearDown() override { UsbDouble::Uninstall(); }
 
   static void Lines(uint32_t card, uint8_t n) {
-    g_driver.card_table[card].channel_count = n;
-    g_driver.card_table[card].usb_identified = 1;
+    g_driver.card_table[card].channel_count.store(n);
+    g_driver.card_table[card].usb_identified.store(1);
   }
   static int16_t Sample(uint32_t card, int line, int n) { return g_driver.card_table[card].input_frames[line][n]; }
 };
@@ -228,7 +228,7 @@ TEST_F(UsbPollTest, FailedOrShortReadsWaitForTheRestOfTheBlock) {
 
 TEST_F(UsbPollTest, EveryBlockReadStepsTheCountdownOfAllChannels) {
   g_driver.USED_card = 2;
-  g_driver.total_channels = 8;
+  g_driver.total_channels.store(8);
   Lines(0, 4);
   Lines(1, 4);
   auto& ch = g_driver.channel_table;

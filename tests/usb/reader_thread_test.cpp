@@ -46,7 +46,7 @@ TEST(UsbReaderThread, PollsWhileRecordsArriveAndStopsJoinedThenStartsAgain) {
   usbtest::ResetUsbState();
   UsbDouble::Install(1);
   ASSERT_EQ(cardcore::OpenUsbDevices(), 1);
-  g_driver.total_channels = 4;
+  g_driver.total_channels.store(4);
 
   for (int session = 0; session < 2; ++session) {
     SCOPED_TRACE("session " + std::to_string(session));
@@ -66,14 +66,14 @@ TEST(UsbReaderThread, PollsWhileRecordsArriveAndStopsJoinedThenStartsAgain) {
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
     EXPECT_EQ(Queries(), queries);
     EXPECT_EQ(Processed(), processed);
-    EXPECT_EQ(g_driver.card_table[0].channel_count, 4);
+    EXPECT_EQ(g_driver.card_table[0].channel_count.load(), 4);
     // Every block read was one whole 1280-byte block.
     for (auto& r : UsbDouble::CallsStartingWith("ReadData")) EXPECT_EQ(r, "ReadData(0,1280)->1280");
 
     // A new session forgets the card until it identifies again.
     cardcore::CloseUsbDevices();
     ASSERT_EQ(cardcore::OpenUsbDevices(), 1);
-    EXPECT_EQ(g_driver.card_table[0].channel_count, 0);
+    EXPECT_EQ(g_driver.card_table[0].channel_count.load(), 0);
   }
   cardcore::StopUsbCommThread();  // not running: nothing to do
   UsbDouble::Uninstall();

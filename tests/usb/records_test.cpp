@@ -55,27 +55,27 @@ TEST_F(UsbRecordTest, IdentificationSetsLinesAndTypeCode) {
     SCOPED_TRACE(std::string("record bytes 2,4,5 = ") + char(c.record[2]) + char(c.record[4]) + char(c.record[5]));
     usbtest::ResetUsbState();
     Send(c.record);
-    EXPECT_EQ(Card().usb_identified, 1);
-    EXPECT_EQ(Card().channel_count, c.lines);
-    EXPECT_EQ(Card().type_code, c.type);
-    EXPECT_EQ(Card().adc_pos, 0) << "the identification carries no readings";
-    EXPECT_EQ(g_driver.card_table[kCard - 1].usb_identified, 0);
+    EXPECT_EQ(Card().usb_identified.load(), 1);
+    EXPECT_EQ(Card().channel_count.load(), c.lines);
+    EXPECT_EQ(Card().type_code.load(), c.type);
+    EXPECT_EQ(Card().adc_pos.load(), 0) << "the identification carries no readings";
+    EXPECT_EQ(g_driver.card_table[kCard - 1].usb_identified.load(), 0);
   }
 }
 
 TEST_F(UsbRecordTest, RecordsBeforeIdentificationAreDroppedAndLaterIdRecordsAreReadings) {
   Send({'X', 1, '9', 1, '0', '8', 1, 1});
   Send({0, 0, '9', 0, '0', '8', 0, 0});
-  EXPECT_EQ(Card().usb_identified, 0);
-  EXPECT_EQ(Card().channel_count, 0);
+  EXPECT_EQ(Card().usb_identified.load(), 0);
+  EXPECT_EQ(Card().channel_count.load(), 0);
   Identify('0', '8');
-  ASSERT_EQ(Card().channel_count, 8);
+  ASSERT_EQ(Card().channel_count.load(), 8);
   Send({'E', 0, '9', 0, '1', '6', 0, 0});  // a reading record now
-  EXPECT_EQ(Card().channel_count, 8);
+  EXPECT_EQ(Card().channel_count.load(), 8);
   EXPECT_EQ(Card().adc_staging[0][0], 'E');
   EXPECT_EQ(Card().adc_staging[2][0], '9');
   EXPECT_EQ(Card().adc_staging[5][0], '6');
-  EXPECT_EQ(Card().adc_pos, 1);
+  EXPECT_EQ(Card().adc_pos.load(), 1);
 }
 
 struct ReadingCase {
@@ -106,17 +106,17 @@ TEST_F(UsbRecordTest, ReadingRecordsFillTheRowsOfTheirLinePositions) {
     Identify(c.tens, c.ones);
     Send(c.record);
     for (auto [row, v] : c.rows) EXPECT_EQ(Card().adc_staging[row][0], v) << "row " << row;
-    EXPECT_EQ(Card().adc_pos, c.advances ? 1 : 0);
+    EXPECT_EQ(Card().adc_pos.load(), c.advances ? 1 : 0);
   }
 }
 
 TEST_F(UsbRecordTest, SixteenLinePairFillsOneColumnAndOnlyTheSecondAdvances) {
   Identify('1', '6');
-  Card().adc_pos = 5;
+  Card().adc_pos.store(5);
   Send({0x80, 11, 12, 13, 14, 15, 16, 17});
-  EXPECT_EQ(Card().adc_pos, 5);
+  EXPECT_EQ(Card().adc_pos.load(), 5);
   Send({0x81, 21, 22, 23, 24, 25, 26, 27});
-  EXPECT_EQ(Card().adc_pos, 6);
+  EXPECT_EQ(Card().adc_pos.load(), 6);
   const uint8_t expected[16] = {0x80, 11, 12, 13, 14, 15, 16, 17, 0x81, 21, 22, 23, 24, 25, 26, 27};
   for (int r = 0; r < 16; ++r) {
     EXPECT_EQ(Card().adc_staging[r][5], expected[r]) << "row " << r;
@@ -145,10 +145,10 @@ TEST_F(UsbRecordTest, SixteenthAdvancingRecordMeasuresTheBlock) {
     cardcore::SetUsbSessionRunning(true);
     for (int pos = 0; pos < 15; ++pos)
       for (const auto& r : c.per_position) Send(r);
-    EXPECT_EQ(Card().adc_pos, 15);
+    EXPECT_EQ(Card().adc_pos.load(), 15);
     EXPECT_TRUE(UsbDouble::CallsStartingWith("MeasureUsbBlock").empty());
     for (const auto& r : c.per_position) Send(r);
-    EXPECT_EQ(Card().adc_pos, 0);
+    EXPECT_EQ(Card().adc_pos.load(), 0);
     EXPECT_EQ(usbtest::Join(UsbDouble::CallsStartingWith("MeasureUsbBlock")), "MeasureUsbBlock(3)\n");
     // Every column 0..15 holds its reading.
     for (int col = 0; col < 16; ++col) EXPECT_NE(Card().adc_staging[0][col], 0) << "column " << col;
@@ -158,7 +158,7 @@ TEST_F(UsbRecordTest, SixteenthAdvancingRecordMeasuresTheBlock) {
 TEST_F(UsbRecordTest, ReadingsAreMeasuredOnlyWhileTheSessionRunsAndLateCardsGetNoLines) {
   Identify('0', '4');
   for (int i = 0; i < 16; ++i) Send({1, 2, 3, 4, 0, 0, 0, 0});
-  EXPECT_EQ(Card().adc_pos, 0);
+  EXPECT_EQ(Card().adc_pos.load(), 0);
   EXPECT_EQ(Card().adc_staging[0][15], 4) << "staged even before the session runs";
   EXPECT_TRUE(UsbDouble::CallsStartingWith("MeasureUsbBlock").empty());
 
@@ -168,8 +168,8 @@ TEST_F(UsbRecordTest, ReadingsAreMeasuredOnlyWhileTheSessionRunsAndLateCardsGetN
 
   // Card 2 identifies only after the channels were numbered.
   cardcore::kUsbInterruptRoutine[2](std::vector<uint8_t>{'C', 0, '9', 0, '1', '6', 0, 0}.data());
-  EXPECT_EQ(g_driver.card_table[2].usb_identified, 0);
-  EXPECT_EQ(g_driver.card_table[2].channel_count, 0);
+  EXPECT_EQ(g_driver.card_table[2].usb_identified.load(), 0);
+  EXPECT_EQ(g_driver.card_table[2].channel_count.load(), 0);
 }
 
 TEST_F(UsbRecordTest, RoutineKServesCardK) {
@@ -178,10 +178,10 @@ TEST_F(UsbRecordTest, RoutineKServesCardK) {
     cardcore::kUsbInterruptRoutine[k](r.data());
   }
   for (uint32_t k = 0; k < 8; ++k) {
-    EXPECT_EQ(g_driver.card_table[k].channel_count, k % 2 ? 4 : 8) << "card " << k;
+    EXPECT_EQ(g_driver.card_table[k].channel_count.load(), k % 2 ? 4 : 8) << "card " << k;
     EXPECT_EQ(g_driver.card_table[k].usb_record[5], '0' + (k % 2 ? 4 : 8)) << "card " << k;
   }
-  EXPECT_EQ(g_driver.card_table[8].usb_identified, 0);
+  EXPECT_EQ(g_driver.card_table[8].usb_identified.load(), 0);
   cardcore::HandleUsbRecord(16);  // out of range: nothing happens
   cardcore::HandleUsbRecord(0xFFFFFFFF);
 }

@@ -64,10 +64,10 @@ int RunSessions(const SimCase& c) {
     uint32_t total = 0;
     for (size_t k = 0; k < c.cards.size() && k < 16; ++k) {
       const auto& card = g_driver.card_table[k];
-      if (card.channel_count != c.cards[k].lines || card.type_code != c.cards[k].type_code)
-        Fail(tag + "card " + std::to_string(k) + ": lines " + std::to_string(card.channel_count) + " type " +
-             std::to_string(card.type_code));
-      if (card.start_ch != total) Fail(tag + "card " + std::to_string(k) + " start_ch " + std::to_string(card.start_ch));
+      if (card.channel_count.load() != c.cards[k].lines || card.type_code.load() != c.cards[k].type_code)
+        Fail(tag + "card " + std::to_string(k) + ": lines " + std::to_string(card.channel_count.load()) + " type " +
+             std::to_string(card.type_code.load()));
+      if (card.start_ch.load() != total) Fail(tag + "card " + std::to_string(k) + " start_ch " + std::to_string(card.start_ch.load()));
       total += c.cards[k].lines;
     }
     if (GetTotalChannels() != total) Fail(tag + "total channels " + std::to_string(GetTotalChannels()));

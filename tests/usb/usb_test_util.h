@@ -14,16 +14,16 @@ namespace usbtest {
 inline void ResetUsbState() {
   auto& d = cardcore::g_driver;
   d.USED_card = 0;
-  d.total_channels = 0;
+  d.total_channels.store(0);
   d.error_text[0] = 0;
   for (auto& c : d.card_table) {
     std::memset(c.usb_record, 0, sizeof(c.usb_record));
-    c.usb_identified = 0;
+    c.usb_identified.store(0);
     c.usb_id_gate = 0;
-    c.adc_pos = 0;
-    c.channel_count = 0;
-    c.type_code = cardcore::kTypeUnknown;
-    c.start_ch = 0;
+    c.adc_pos.store(0);
+    c.channel_count.store(0);
+    c.type_code.store(cardcore::kTypeUnknown);
+    c.start_ch.store(0);
     std::memset(c.adc_staging, 0, sizeof(c.adc_staging));
     std::memset(c.input_frames, 0, sizeof(c.input_frames));
   }

@@ -97,9 +97,9 @@ void DeferVoltageDisplayNotes() {
   const uint32_t cards = GetUsedCard() < cardcore::kMaxCards ? GetUsedCard() : cardcore::kMaxCards;
   for (uint32_t k = 0; k < cards; ++k) {
     const cardcore::CardRecord& card = g_driver.card_table[k];
-    const uint8_t type = card.type_code;
+    const uint8_t type = card.type_code.load();
     // Only block-measured lines have their voltages shown.
-    if (card.channel_count == 0 || cardcore::TraitsOfType(type).scheme != cardcore::LineScheme::kPerTick) continue;
+    if (card.channel_count.load() == 0 || cardcore::TraitsOfType(type).scheme != cardcore::LineScheme::kPerTick) continue;
     Defer("card %u (older-family PCI card, type %02x) shows no line voltages: only newer PCI "
           "cards and USB cards measure them",
           k, type);

@@ -28,17 +28,17 @@ char DtmfKey(uint8_t code) {
 LineReplay::LineReplay() {
   using cardcore::g_driver;
   g_driver.USED_card = 1;
-  g_driver.total_channels = 1;
-  g_driver.card_table[kLine].channel_count = 1;
-  g_driver.card_table[kLine].type_code = kReplayType;
-  g_driver.card_table[kLine].start_ch = kLine;
+  g_driver.total_channels.store(1);
+  g_driver.card_table[kLine].channel_count.store(1);
+  g_driver.card_table[kLine].type_code.store(kReplayType);
+  g_driver.card_table[kLine].start_ch.store(kLine);
   cardcore::InitChannelTable();
 }
 
 LineReplay::~LineReplay() {
   using cardcore::g_driver;
-  g_driver.card_table[kLine].channel_count = 0;
-  g_driver.total_channels = 0;
+  g_driver.card_table[kLine].channel_count.store(0);
+  g_driver.total_channels.store(0);
   g_driver.USED_card = 0;
 }
 
@@ -47,10 +47,10 @@ void LineReplay::Frame(const int16_t* samples, bool on_hook, Result* out) {
   *out = Result{};
   hook_history_ = (hook_history_ << 1) | (on_hook ? 1u : 0u);
   cardcore::ChannelState& c = g_driver.channel_table[kLine];
-  c.hook_history = hook_history_;
+  c.hook_history.store(hook_history_);
   std::memcpy(g_driver.card_table[kLine].input_frames[0], samples, cardcore::kFrameSamples * sizeof(int16_t));
   cardcore::DataProcCard(kLine);
-  out->voice_level = c.VoiceActiveValue;
+  out->voice_level = c.VoiceActiveValue.load();
   out->voice = out->voice_level > c.voice_threshold;
 
   uint8_t buffer[kReadoutRoom];
