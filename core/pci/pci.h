@@ -11,7 +11,7 @@
 //
 // Fields that threads meet on: block_count (written by the card's routine,
 // read by the watchdog), block_error (set by the card's routine, read and
-// cleared by the watchdog), intcnt (shared by all cards, atomic increment),
+// cleared by the watchdog, both by compare-and-swap), intcnt (shared by all cards, atomic increment),
 // adc_words (written by the routine, read by the ADC timer callback 10 ms
 // later; the timer's creation orders the two). The bridge contract does not
 // promise that routines of different cards never overlap (the simulated

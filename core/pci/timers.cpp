@@ -55,9 +55,10 @@ void WatchdogTick(uint32_t, uint32_t, uintptr_t, uintptr_t, uintptr_t) noexcept 
     const uint32_t count = c.block_count.load();
     const int32_t k = static_cast<int32_t>(i);
     if (TraitsOfType(c.type_code.load()).has_processor) {
-      if (c.block_error.load() != 0) {
+      uint8_t error = c.block_error.load();
+      if (error != 0) {
         RestartNewerCard(i);
-        c.block_error.store(0);
+        c.block_error.compare_exchange(error, 0);
         AddReport(CARDCORE_REPORT_WATCHDOG_RESTART, k,
                   "PCI card %u was restarted by the watchdog: it delivered a badly framed block", i);
       }

@@ -192,7 +192,7 @@ int TransferNewerBlock(uint32_t card) {
 
   const bool good = lines == 16 ? (c.sync_flags[0] == 0 && c.sync_flags[1] == 1)
                                 : (c.block_trailer[0] == kTrailerMark0 && c.block_trailer[1] == kTrailerMark1);
-  if (!good) c.block_error.store(1);  // the block is used all the same; the watchdog restarts the card
+  if (!good) c.block_error.reset(1);  // the block is used all the same; the watchdog restarts the card
 
   c.adc_group = c.adc_group + 1;
   if (c.adc_group >= kGroupsPerMeasure) {

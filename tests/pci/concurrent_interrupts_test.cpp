@@ -1,7 +1,9 @@
 // The interrupt routines of two cards running at the same time on two
 // threads, with the real supervision, measurement and pipeline behind them:
 // no interrupt is lost from the shared count and each card keeps its own
-// counters and lines.
+// counters and lines. And the bad-block flag raced by its two writers, the
+// routine and the watchdog.
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -74,6 +76,49 @@ TEST_F(ConcurrentInterruptTest, TwoCardsServedAtOnceLoseNoInterruptAndKeepTheirL
       EXPECT_EQ(g_driver.channel_table[ch].offhook_ticks.load(), kBlocks / 3 - 3) << "channel " << ch;
     }
   }
+}
+
+// block_error is set by the routine on a badly framed block and cleared by
+// the watchdog after the restart. Raced with every other block badly framed:
+// the flag stays a flag, no block is lost, and once the race is over a bad
+// block is answered by exactly one restart at the next tick, which clears it.
+TEST_F(ConcurrentInterruptTest, BadBlockFlagRacedByTheRoutineAndTheWatchdog) {
+  {
+    auto hold = bridge().Lock();
+    auto& blocks = bridge().Card(1).blocks;
+    for (size_t b = 1; b < blocks.size(); b += 2) blocks[b][1300] = 0;  // no trailer mark
+    blocks.push_back(blocks[1]);  // the one after the race
+  }
+  std::atomic<bool> done{false};
+  std::thread routine([&done] {
+    for (uint32_t n = 0; n < kBlocks; ++n) cardcore::kCardInterrupt[1]();
+    done = true;
+  });
+  uint32_t ticks = 0;
+  while (!done) {
+    cardcore::WatchdogTick(1, 0, 0, 0, 0);
+    ASSERT_LE(g_driver.card_table[1].block_error.load(), 1);
+    ++ticks;
+  }
+  routine.join();
+  EXPECT_GT(ticks, 0u);
+  EXPECT_EQ(g_driver.card_table[1].block_count.load(), kBlocks);
+
+  cardcore::kCardInterrupt[1]();
+  ASSERT_EQ(g_driver.card_table[1].block_error.load(), 1);
+  cardcore::CardRecord& older = g_driver.card_table[0];
+  older.block_count.store(older.watchdog_mark + 1);  // not silent at this tick: no re-arm
+  bridge().ClearCalls();
+  cardcore::WatchdogTick(1, 0, 0, 0, 0);
+  std::vector<PciCall> controls;
+  for (const PciCall& c : bridge().Calls()) {
+    if (c.kind == PciCall::kControl) controls.push_back(c);
+  }
+  ASSERT_EQ(controls.size(), 2u) << "one restart";
+  EXPECT_EQ(controls[0].card, 1u);
+  EXPECT_EQ(controls[0].a, 0x60u);
+  EXPECT_EQ(controls[1].a, 0x40u);
+  EXPECT_EQ(g_driver.card_table[1].block_error.load(), 0);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ inline void ResetPciState() {
     c.io_base = 0;
     c.mem_base = 0;
     c.block_count.store(0);
-    c.block_error.store(0);
+    c.block_error.reset(0);
     c.watchdog_mark = 0;
     c.adc_group = 0;
     std::memset(c.input_frames, 0, sizeof c.input_frames);

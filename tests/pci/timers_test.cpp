@@ -74,7 +74,7 @@ TEST_F(TimersTest, BadBlockRestartsAnInterruptingCardExactlyOnce) {
   ASSERT_EQ(card.watchdog_mark, 10u);
 
   card.block_count.store(20);
-  card.block_error.store(1);
+  card.block_error.reset(1);
   bridge().ClearCalls();
   Tick();
   EXPECT_EQ(bridge().Calls(), Restart(0));
@@ -87,7 +87,7 @@ TEST_F(TimersTest, BadBlockRestartsAnInterruptingCardExactlyOnce) {
   EXPECT_TRUE(bridge().Calls().empty());
 
   // Bad and silent: restarted twice in the same tick.
-  card.block_error.store(1);
+  card.block_error.reset(1);
   bridge().ClearCalls();
   Tick();
   EXPECT_EQ(bridge().Calls(), Cat({Restart(0), Restart(0)}));
@@ -99,7 +99,7 @@ TEST_F(TimersTest, OlderCardIgnoresTheErrorFlag) {
   g_driver.USED_card = 1;
   PlaceCard(0, 16, 0x24);
   g_driver.card_table[0].block_count.store(5);
-  g_driver.card_table[0].block_error.store(1);
+  g_driver.card_table[0].block_error.reset(1);
   Tick();
   EXPECT_TRUE(bridge().Calls().empty());
   EXPECT_EQ(g_driver.card_table[0].block_error.load(), 1);

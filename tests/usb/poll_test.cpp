@@ -1,11 +1,15 @@
 // The reader's pass over the cards: unit counts, block layouts, the 1/2-line
-// rule, failed reads and the countdown step.
+// rule, failed reads and the countdown step (also raced by its other writer).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/line/line.h"
+#include "core/session/session.h"
 #include "core/usb/usb.h"
 #include "usb_test_util.h"
 
@@ -255,6 +259,57 @@ TEST_F(UsbPollTest, EveryBlockReadStepsTheCountdownOfAllChannels) {
   EXPECT_EQ(usbtest::Join(UsbDouble::CallsStartingWith("DataProcCard")), "DataProcCard(0)\nDataProcCard(1)\n");
   EXPECT_EQ(UsbDouble::CallsStartingWith("ResetCidReceive(0)").size(), 1u);
   EXPECT_EQ(UsbDouble::CallsStartingWith("ResetCidReceive(5)").size(), 2u);
+}
+
+// The blanking countdown has two writers: the reader steps it after every
+// block, the per-tick supervision steps it and reloads it on a ring. Raced on
+// the same four channels (a per-tick card placed on the USB card's channels,
+// its lines ringing): the countdown never leaves 0..interval, and once the
+// race is over a ringing tick reloads it and a block steps it, exactly.
+TEST_F(UsbPollTest, CountdownStepRacesTheSupervisionReload) {
+  constexpr uint16_t kInterval = 60;
+  constexpr int kBlocks = 2000;
+  g_driver.USED_card = 1;  // the reader polls card 0 only
+  g_driver.total_channels.store(4);
+  Lines(0, 4);
+  g_driver.config = cardcore::CardConfig{};
+  g_driver.config.cid_rcv_time_interval = kInterval;
+  cardcore::CardRecord& ticked = g_driver.card_table[1];
+  ticked.type_code.store(0x25);  // older PCI family, 4 lines, per tick
+  ticked.channel_count.store(4);
+  ticked.start_ch.store(0);
+  for (uint32_t p = 0; p < 16; ++p) ticked.adc_words[4 * p + 3] = 243;  // on-hook
+  auto& ch = g_driver.channel_table;
+  for (uint32_t c = 0; c < 4; ++c) {
+    cardcore::ResetChannel(c);
+    ch[c].VoiceActiveValue.store(700);  // ringing by level
+    ch[c].rx_blank_countdown.reset(kInterval);
+  }
+
+  std::atomic<bool> done{false};
+  std::thread reader([&done] {
+    for (int b = 0; b < kBlocks; ++b) {
+      UsbDouble::Upload(0, std::vector<uint8_t>(1280, 0));
+      cardcore::PollUsbDevices();
+    }
+    done = true;
+  });
+  uint32_t ticks = 0;
+  while (!done) {
+    cardcore::SuperviseTickSingle(1);
+    for (uint32_t c = 0; c < 4; ++c) ASSERT_LE(ch[c].rx_blank_countdown.load(), kInterval) << "channel " << c;
+    ++ticks;
+  }
+  reader.join();
+  EXPECT_GT(ticks, 0u);
+
+  for (int t = 0; t < 8; ++t) cardcore::SuperviseTickSingle(1);  // the ring run is complete
+  for (uint32_t c = 0; c < 4; ++c) ch[c].rx_blank_countdown.reset(5);
+  cardcore::SuperviseTickSingle(1);
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(ch[c].rx_blank_countdown.load(), kInterval) << "channel " << c;
+  UsbDouble::Upload(0, std::vector<uint8_t>(1280, 0));
+  cardcore::PollUsbDevices();
+  for (uint32_t c = 0; c < 4; ++c) EXPECT_EQ(ch[c].rx_blank_countdown.load(), kInterval - 1) << "channel " << c;
 }
 
 }  // namespace
