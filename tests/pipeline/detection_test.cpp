@@ -142,16 +142,16 @@ std::vector<ChannelSnapshot> RunMixedCards() {
     dsptest::Append(s, dsptest::SpandspDtmf("90*#", -10, 80, 80));
   }
   FeedAllCards(lines, [](size_t f) {
-    if (f == 30) g_driver.channel_table[2].hook_history = 0;  // off-hook for good: dial path and threshold
-    if (f == 45) g_driver.channel_table[6].hook_history = 0xFFFF0000u;
-    if (f == 60) g_driver.channel_table[16].dtmf_block_len = 160;
+    if (f == 30) g_driver.channel_table[2].hook_history.store(0);  // off-hook for good: dial path and threshold
+    if (f == 45) g_driver.channel_table[6].hook_history.store(0xFFFF0000u);
+    if (f == 60) g_driver.channel_table[16].dtmf_block_len.store(160);
     if (f == 70 || f == 140) std::thread([] { cardcore::FskRequestReset(4); cardcore::FskRequestReset(17); }).join();
   });
   std::vector<ChannelSnapshot> out;
   for (uint32_t ch = 0; ch < 20; ++ch) {
     const auto& c = g_driver.channel_table[ch];
-    out.push_back({Digits(ch), CallerIdBytes(ch), c.VoiceActiveValue, c.voice_history, c.dtmf_timer.load(),
-                   c.mark_crossings, c.mark_frames, c.fsk_transmissions.load(), c.fsk_standard,
+    out.push_back({Digits(ch), CallerIdBytes(ch), c.VoiceActiveValue.load(), c.voice_history.load(), c.dtmf_timer.load(),
+                   c.mark_crossings, c.mark_frames, c.fsk_transmissions.load(), c.fsk_standard.load(),
                    g_driver.dtmf_state[ch], g_driver.fsk_state[ch]});
   }
   return out;
