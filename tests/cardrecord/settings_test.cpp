@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,23 @@ TEST(CardrecordSettings, BadCommandLinesAreRefusedWithTheReason) {
     EXPECT_EQ(cl.action, k.action) << k.args[0];
     EXPECT_NE(cl.error.find(k.error_part), std::string::npos) << k.args[0] << ": " << cl.error;
   }
+}
+
+// --help: the usage line names every option of the list below it and no
+// other, and the command line takes each of them.
+TEST(CardrecordSettings, UsageLineAndOptionListNameTheSameOptions) {
+  std::set<std::string> listed, in_usage;
+  std::istringstream about(kAbout);
+  for (std::string line; std::getline(about, line);)
+    if (line.rfind("  --", 0) == 0) listed.insert(line.substr(2, line.find(' ', 2) - 2));
+  const std::string usage = kSynopsis;
+  for (size_t at = usage.find("[--"); at != std::string::npos; at = usage.find("[--", at + 1))
+    in_usage.insert(usage.substr(at + 1, usage.find_first_of(" ]", at) - at - 1));
+  EXPECT_EQ(in_usage.erase("--help") + in_usage.erase("--version"), 2u) << usage;
+  EXPECT_EQ(listed.count("--root") + listed.count("--missed-call-ms"), 2u) << kAbout;
+  EXPECT_EQ(listed, in_usage) << usage;
+  for (const std::string& option : listed)
+    EXPECT_EQ(Parse({option}).error.find("unknown argument"), std::string::npos) << option;
 }
 
 TEST(CardrecordSettings, BadFilesNameTheFileAndTheReason) {

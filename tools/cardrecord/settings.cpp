@@ -109,8 +109,9 @@ std::string Settings::DbUrl() const {
 
 const char kSynopsis[] =
     "[--config FILE] [--root DIR] [--db URL] [--start-at ring|offhook] [--format wav|record] "
-    "[--events FILE|-] [--lines all|N,N-M] [--retention-days N] [--web on|off] [--web-port N] "
-    "[--web-address ADDR] [--foreground] [--hash-password] [--help] [--version]";
+    "[--events FILE|-] [--lines all|N,N-M] [--retention-days N] [--host NAME] [--log-level LEVEL] "
+    "[--min-free-mb N] [--missed-call-ms N] [--web on|off] [--web-address ADDR] [--web-port N] "
+    "[--foreground] [--hash-password] [--help] [--version]";
 
 const char kAbout[] =
     "Records every call of the recorder cards into its own file and keeps a call log.\n"
