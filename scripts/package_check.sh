@@ -42,6 +42,9 @@ unit=$usr/lib/systemd/system/cardrecord.service
 [ -f "$unit" ] || fail "the systemd unit of cardrecord is missing"
 exec_start=$(sed -n 's/^ExecStart=\([^ ]*\).*/\1/p' "$unit")
 [ "$exec_start" = /usr/bin/cardrecord ] || fail "the systemd unit starts '$exec_start', not the installed /usr/bin/cardrecord"
+# Type=simple: the process systemd starts is the service itself, which must stay in the foreground.
+grep -q '^Type=simple$' "$unit" && grep -q '^ExecStart=[^ ]* .*--foreground' "$unit" ||
+  fail "the systemd unit is not Type=simple with cardrecord --foreground"
 "$root$exec_start" --version | grep -q '^cardrecord (cardcore) ' || fail "cardrecord --version"
 
 work=$root/work

@@ -7,6 +7,7 @@
 #include <libpq-fe.h>
 #include <sqlite3.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -513,6 +514,11 @@ TEST(CardrecordService, BadCommandLineOrSettingsOrNoCardStopBeforeAnythingStarts
       {{"--config", bad_toml}, 1, "bad.toml: setting format: 'mp3' is not wav or record"},
       {{"--foreground", "--root", run.root}, 1, "no card found"},
       {{"--foreground", "--root", "/proc/nope"}, 1, "cannot make the recording root /proc/nope"},
+      // In the background the command waits for the service's start and says why it failed.
+      {{"--root", run.root}, 1, "cardrecord: no card found"},
+      {{"--root", "/proc/nope"}, 1, "cardrecord: cannot make the recording root /proc/nope"},
+      {{"--root", run.root, "--events", run.dir.path() + "/none/ev.jsonl"}, 1,
+       "cardrecord: cannot open event stream " + run.dir.path() + "/none/ev.jsonl"},
   };
   for (const Case& k : cases) {
     ServiceProcess p;
@@ -526,6 +532,41 @@ TEST(CardrecordService, BadCommandLineOrSettingsOrNoCardStopBeforeAnythingStarts
   ASSERT_TRUE(help.Start({"--help"}, run.Env(), run.dir.path(), run.dir.path() + "/help.txt", run.dir.path() + "/e.txt"));
   EXPECT_EQ(help.WaitExit(5), 0);
   EXPECT_EQ(help.events().rfind("usage: cardrecord ", 0), 0u) << help.events();
+}
+
+// Without --foreground the command returns 0 only once the cards run, and
+// the service goes on in the background until SIGTERM.
+TEST(CardrecordService, InTheBackgroundTheCommandReturnsOnceTheServiceRuns) {
+  ServiceRun run;
+  run.scenario = run.dir.Write("idle.toml", crtest::ScenarioText(kSpeed, {{"older", 8}}, {}));
+  // The service, orphaned when the command exits, becomes this process's child.
+  ASSERT_EQ(prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+  ServiceProcess p;
+  ASSERT_TRUE(p.Start({"--root", run.root}, run.Env(), run.dir.path(), run.dir.path() + "/out.txt",
+                      run.dir.path() + "/service.log"));
+  const pid_t command = p.pid();
+  EXPECT_EQ(p.WaitExit(10), 0) << p.log();
+  EXPECT_NE(p.log().find("8 lines; recording into " + std::filesystem::canonical(run.root).string()),
+            std::string::npos)
+      << p.log();
+  pid_t service = -1;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream status(e.path() / "status");
+    std::string line;
+    bool ours = false;
+    while (std::getline(status, line)) {
+      if (line == "Name:\tcardrecord") ours = true;
+      if (ours && line.rfind("PPid:\t", 0) == 0 && std::atoi(line.c_str() + 6) == getpid())
+        service = std::atoi(e.path().filename().c_str());
+    }
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, 0);
+  ASSERT_GT(service, 0) << p.log();
+  EXPECT_NE(service, command);
+  kill(service, SIGTERM);
+  int status = 0;
+  ASSERT_EQ(waitpid(service, &status, 0), service);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << p.log();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -25,13 +26,58 @@
 
 namespace {
 
-// Leaves the terminal: the parent returns at once, the child goes on in a
-// session of its own with standard input from /dev/null (standard error
-// stays where it was pointed: a log file, the journal).
-bool Detach() {
+// The parent's side of the readiness pipe: waits until the service says that
+// it runs ("0") or why it could not start ("1" and the reason), or ends
+// without a word; the command's exit status.
+int WaitUntilStarted(int ready, pid_t child) {
+  // The signals blocked for the service's threads: the waiting command can
+  // be interrupted from the terminal again (the service goes on).
+  sigset_t all;
+  sigfillset(&all);
+  pthread_sigmask(SIG_UNBLOCK, &all, nullptr);
+  std::string said;
+  char buf[512];
+  for (;;) {
+    const ssize_t n = read(ready, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    said.append(buf, static_cast<size_t>(n));
+  }
+  if (said == "0") return tools::kExitOk;
+  if (!said.empty() && said[0] == '1') {
+    tools::Report("%s", said.c_str() + 1);
+    return tools::kExitFailure;
+  }
+  // The pipe closes without a word only when the service has ended.
+  int status = 0;
+  waitpid(child, &status, 0);
+  if (WIFSIGNALED(status))
+    tools::Report("the service ended before it started (%s)", strsignal(WTERMSIG(status)));
+  else
+    tools::Report("the service ended before it started (status %d)", WEXITSTATUS(status));
+  return tools::kExitFailure;
+}
+
+// Leaves the terminal: the child goes on in a session of its own with
+// standard input from /dev/null (standard error stays where it was pointed:
+// a log file, the journal); *ready gets its end of the readiness pipe. The
+// parent does not come back: it exits once the child has started the
+// service (0) or failed to (1, with the reason on standard error).
+bool Detach(int* ready) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return false;
   const pid_t pid = fork();
-  if (pid < 0) return false;
-  if (pid > 0) _exit(0);
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return false;
+  }
+  if (pid > 0) {
+    close(fds[1]);
+    _exit(WaitUntilStarted(fds[0], pid));
+  }
+  close(fds[0]);
+  *ready = fds[1];
   setsid();
   const int null_in = open("/dev/null", O_RDONLY | O_CLOEXEC);
   if (null_in >= 0) {
@@ -113,14 +159,21 @@ int main(int argc, char** argv) {
   const int events_fd = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
   dup2(STDERR_FILENO, STDOUT_FILENO);
 
-  if (!settings.foreground && !Detach()) {
+  int ready = -1;
+  if (!settings.foreground && !Detach(&ready)) {
     tools::Report("cannot go into the background: %s", tools::SystemReason(errno).c_str());
     return tools::kExitFailure;
   }
   int status;
   {
     Service service(cl, settings, events_fd);
-    status = service.Run();
+    status = service.Run([&ready](const std::string& failure) {
+      if (ready < 0) return;
+      const std::string said = failure.empty() ? "0" : "1" + failure;
+      (void)!write(ready, said.data(), said.size());
+      close(ready);
+      ready = -1;
+    });
   }
   std::fflush(nullptr);
   return status;

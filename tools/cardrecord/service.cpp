@@ -105,18 +105,15 @@ bool Service::Start() {
   // The root: made if missing, then used by its real path.
   std::string why;
   if (mkdir(settings_.root.c_str(), 0750) != 0 && errno != EEXIST) {
-    CR_ERROR("cannot make the recording root %s: %s", settings_.root.c_str(), std::strerror(errno));
-    return false;
+    return StartFailed("cannot make the recording root " + settings_.root + ": " + std::strerror(errno));
   }
   char real[PATH_MAX];
   if (realpath(settings_.root.c_str(), real) == nullptr) {
-    CR_ERROR("cannot use the recording root %s: %s", settings_.root.c_str(), std::strerror(errno));
-    return false;
+    return StartFailed("cannot use the recording root " + settings_.root + ": " + std::strerror(errno));
   }
   root_ = real;
   if (access(root_.c_str(), W_OK | X_OK) != 0) {
-    CR_ERROR("cannot write into the recording root %s: %s", root_.c_str(), std::strerror(errno));
-    return false;
+    return StartFailed("cannot write into the recording root " + root_ + ": " + std::strerror(errno));
   }
   host_ = settings_.host;
   if (host_.empty()) {
@@ -125,14 +122,8 @@ bool Service::Start() {
     host_ = name[0] ? name : "localhost";
   }
   log_ = CallLog::Open(settings_.DbUrl(), root_ + "/calls.sqlite", &why);
-  if (!log_) {
-    CR_ERROR("%s", why.c_str());
-    return false;
-  }
-  if (!events_.Open(settings_.events, events_fd_, &why)) {
-    CR_ERROR("%s", why.c_str());
-    return false;
-  }
+  if (!log_) return StartFailed(why);
+  if (!events_.Open(settings_.events, events_fd_, &why)) return StartFailed(why);
 
   // Signals arrive through a descriptor polled with the card events (main()
   // blocked them before any thread started, so every thread inherits that).
@@ -158,8 +149,7 @@ bool Service::Start() {
   const uint32_t cards = GetUsedCard();
   channels_ = GetTotalChannels();
   if (cards == 0 || channels_ == 0) {
-    CR_ERROR("no card found%s%s", error_text[0] ? ": " : "", error_text);
-    return false;
+    return StartFailed(std::string("no card found") + (error_text[0] ? ": " : "") + error_text);
   }
   CR_INFO("%u cards, %u lines; recording into %s", cards, channels_, root_.c_str());
   for (uint32_t ch = 0; ch < channels_; ++ch) {
@@ -215,8 +205,15 @@ void Service::StartWeb() {
   CR_INFO("web page on http://%s%s%s:%d/", v6 ? "[" : "", o.address.c_str(), v6 ? "]" : "", web_.port());
 }
 
-int Service::Run() {
+bool Service::StartFailed(const std::string& why) {
+  CR_ERROR("%s", why.c_str());
+  start_failure_ = why;
+  return false;
+}
+
+int Service::Run(const std::function<void(const std::string&)>& started) {
   const bool ok = Start();
+  if (started) started(ok ? std::string() : start_failure_);
   if (ok) {
     bool running = true;
     while (running) {

@@ -16,6 +16,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,8 +41,10 @@ class Service {
  public:
   Service(CommandLine command_line, Settings settings, int events_fd);
   ~Service();
-  // Runs until SIGTERM or SIGINT; the process's exit status.
-  int Run();
+  // Runs until SIGTERM or SIGINT; the process's exit status. `started` is
+  // called once the service runs (with "") or could not start (with the
+  // reason, which is logged too), before any call is followed.
+  int Run(const std::function<void(const std::string&)>& started = {});
   std::vector<LineView> Snapshot() const;
 
  private:
@@ -54,6 +57,7 @@ class Service {
   };
 
   bool Start();
+  bool StartFailed(const std::string& why);  // logs and keeps the reason; false
   void Stop();
   void HandleMessage(uint32_t message, uint32_t channel, uint32_t param);
   void Housekeep();
@@ -89,6 +93,7 @@ class Service {
   void* window_ = nullptr;
   int signal_fd_ = -1;
   bool cards_started_ = false;
+  std::string start_failure_;
 
   std::vector<std::unique_ptr<Call>> calls_;  // per channel, service thread only
   uint32_t channels_ = 0;
