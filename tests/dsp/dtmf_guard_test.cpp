@@ -86,7 +86,7 @@ TEST_F(DtmfGuard, KeysOffTheirFrequencyAreStillReported) {
         dsptest::Append(s, dsptest::KeyTone(code, 3000, 480, 0, deviation));
         dsptest::Append(s, dsptest::Silence(480));
       }
-      g_driver.channel_table[0].dtmf_block_len = block_len;
+      g_driver.channel_table[0].dtmf_block_len.store(block_len);
       auto [off, on] = OffAndOn(s);
       EXPECT_EQ(off, keys);
       EXPECT_EQ(on, off);
