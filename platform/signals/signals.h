@@ -23,7 +23,13 @@ inline constexpr double kZeroDbm0Peak = 22767.0;  // peak of a 0 dBm0 sine, 16-b
 
 double PeakFromDbm0(double dbm0);  // sine peak of that level
 double RmsFromDbm0(double dbm0);   // RMS of that level (any waveform)
-int16_t Saturate16(double x);      // rounds to nearest, clips to the 16-bit range
+// Rounds to nearest (halves away from zero), clips to the 16-bit range; NaN
+// gives -32768. Inline: the simulator calls it for every sample of every line.
+inline int16_t Saturate16(double x) {
+  if (!(x > -32768.0)) return -32768;  // also catches NaN
+  if (x >= 32767.0) return 32767;
+  return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);
+}
 
 // ---- tones ----
 // Adds peak * sin(2*pi*freq*(first_index + i)/8000 + phase) to out[i], i < n.

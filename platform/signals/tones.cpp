@@ -11,12 +11,6 @@ double PeakFromDbm0(double dbm0) { return kZeroDbm0Peak * std::pow(10.0, dbm0 / 
 
 double RmsFromDbm0(double dbm0) { return PeakFromDbm0(dbm0) / std::numbers::sqrt2; }
 
-int16_t Saturate16(double x) {
-  if (!(x > -32768.0)) return -32768;  // also catches NaN
-  if (x >= 32767.0) return 32767;
-  return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);  // nearest, halves away from zero
-}
-
 namespace {
 // The accumulated signal as 16-bit samples.
 std::vector<int16_t> Saturated(const std::vector<float>& acc) {
