@@ -657,6 +657,9 @@ TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
     const std::string cookie = r->get_header_value("Set-Cookie").substr(0, r->get_header_value("Set-Cookie").find(';'));
     load = fork();
     if (load == 0) {
+      // wrk stands in for browsers on other hosts: on this one it takes only
+      // the time the service leaves over.
+      setpriority(PRIO_PROCESS, 0, 19);
       const std::string script = std::string(CARDCORE_SOURCE_DIR) + "/scripts/cardrecord_web_load.lua";
       const std::string conns = "-c" + std::to_string(web_clients), secs = "-d" + std::to_string(int(seconds)) + "s";
       const std::string header = "Cookie: " + cookie;

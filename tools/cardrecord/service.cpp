@@ -79,7 +79,7 @@ std::vector<LineView> Service::Snapshot() const {
   std::vector<LineView> lines;
   {
     std::lock_guard<std::mutex> g(view_lock_);
-    lines = view_;
+    lines = shared_view_;
   }
   // The level is read from the driver on the caller's thread (a read-out
   // call that any thread may make while the cards run).
@@ -90,15 +90,23 @@ std::vector<LineView> Service::Snapshot() const {
   return lines;
 }
 
+void Service::HandOverView() {
+  std::unique_lock<std::mutex> g(view_lock_, std::try_to_lock);
+  if (!g.owns_lock()) return;
+  shared_view_ = view_;
+  view_dirty_ = false;
+}
+
 void Service::PublishView(const Call& c) {
-  std::lock_guard<std::mutex> g(view_lock_);
   if (c.channel >= view_.size()) return;
+  view_dirty_ = true;
   LineView& v = view_[c.channel];
   v.in_call = c.active;
   v.off_hook = c.off_hook;
   v.ringing = c.ringing;
   v.recording = c.recording;
   v.number = c.cid_number.value_or(c.incoming ? "" : c.digits);
+  HandOverView();
 }
 
 bool Service::Start() {
@@ -158,13 +166,14 @@ bool Service::Start() {
     GetChannelCard(ch, &c->card, nullptr);
     calls_.push_back(std::move(c));
   }
+  view_.resize(channels_);
+  for (uint32_t ch = 0; ch < channels_; ++ch) {
+    view_[ch].channel = ch;
+    view_[ch].card = calls_[ch]->card;
+  }
   {
-    std::lock_guard<std::mutex> g(view_lock_);
-    view_.resize(channels_);
-    for (uint32_t ch = 0; ch < channels_; ++ch) {
-      view_[ch].channel = ch;
-      view_[ch].card = calls_[ch]->card;
-    }
+    std::lock_guard<std::mutex> g(view_lock_);  // no reader yet: the web page starts later
+    shared_view_ = view_;
   }
   window_ = CreateNotifyWindow();
   SetNotifyWindow(window_);
@@ -231,6 +240,7 @@ int Service::Run(const std::function<void(const std::string&)>& started) {
         }
       }
       if (running) Housekeep();
+      if (view_dirty_) HandOverView();
     }
   }
   Stop();

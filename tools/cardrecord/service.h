@@ -80,6 +80,7 @@ class Service {
   void Finish(FinishJob& job);
   JsonObject LineObject(const char* name, const Call& c, int64_t wall_ms) const;
   void PublishView(const Call& c);
+  void HandOverView();
 
   CommandLine command_line_;
   Settings settings_;
@@ -111,8 +112,14 @@ class Service {
   bool finishing_ = false;             // guarded by finish_lock_
   std::thread finisher_;
 
+  // The lines as other threads see them. The service thread keeps its own
+  // copy and hands it over only when the lock is free at once (else at the
+  // next turn of its loop), so a reader that holds the lock, however slow or
+  // low in priority, never holds the service thread up.
+  std::vector<LineView> view_;  // service thread only
+  bool view_dirty_ = false;     // service thread only: view_ not yet handed over
   mutable std::mutex view_lock_;
-  std::vector<LineView> view_;  // guarded by view_lock_
+  std::vector<LineView> shared_view_;  // guarded by view_lock_
 
   // The web page (its own threads); started after the cards, stopped before them.
   WebServer web_{[this] { return Snapshot(); }};
