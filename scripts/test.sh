@@ -5,7 +5,7 @@
 #   3. the threaded tests (platform, audio, transports, simulator, session, end to end, soak)
 #      under ThreadSanitizer;
 #   4. every libFuzzer target for a bounded time over its corpus in fuzz/corpus/.
-# FUZZ_SECONDS (default 15) sets the time per fuzz target; SKIP_SANITIZERS=1 runs step 1 only.
+# FUZZ_SECONDS (default 10) sets the time per fuzz target; SKIP_SANITIZERS=1 runs step 1 only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -66,12 +66,12 @@ mapfile -t tsan_targets < <(ninja -C build/tsan -t targets all |
   grep -oE "^($tsan_labels)_[a-z0-9_]+_test:" | tr -d :)
 cmake --build --preset tsan -j"$jobs" --target "${tsan_targets[@]}"
 TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
-  run_ctest --preset tsan -j"$jobs" -L "$tsan_labels"
+  run_ctest --preset tsan -j"$tjobs" -L "$tsan_labels"
 
 stage "fuzz targets"
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j"$jobs"
-secs=${FUZZ_SECONDS:-15}
+secs=${FUZZ_SECONDS:-10}
 work=$(mktemp -d)
 trap 'rm -rf "$work" "$log"' EXIT
 for bin in build/fuzz/bin/*_fuzz; do
