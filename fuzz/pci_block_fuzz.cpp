@@ -41,7 +41,7 @@ bool Inside(const void* p, uint32_t length, const void* area, size_t area_size) 
 void CheckDestination(uint32_t index, const void* buffer, uint32_t length) {
   if (index >= cardcore::kMaxCards) __builtin_trap();
   const cardcore::CardRecord& c = g_driver.card_table[index];
-  if (Inside(buffer, length, c.block_buffer, sizeof c.block_buffer)) return;
+  if (Inside(buffer, length, cardcore::g_pci_block_buffer[index], cardcore::kPciBlockBufferBytes)) return;
   if (Inside(buffer, length, c.adc_words, sizeof c.adc_words)) return;
   if (Inside(buffer, length, c.adc_words_late, sizeof c.adc_words_late)) return;
   const auto* b = static_cast<const uint8_t*>(buffer);

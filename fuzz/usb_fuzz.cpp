@@ -48,9 +48,9 @@ int32_t Query(uint32_t i) {
 int Read(uint32_t i, void* buffer, uint32_t* length) {
   Check(i < 16);
   // The driver must offer room only inside the card's block store.
-  const auto* begin = g_driver.card_table[i].usb_block;
+  const auto* begin = cardcore::g_usb_blocks[i].bytes;
   const auto* p = static_cast<const uint8_t*>(buffer);
-  Check(p >= begin && p + *length <= begin + sizeof(g_driver.card_table[i].usb_block));
+  Check(p >= begin && p + *length <= begin + sizeof(cardcore::g_usb_blocks[i].bytes));
   FakeDevice& d = g_dev[i];
   uint32_t n = *length;
   if (d.scripted && d.delivered < n) n = d.delivered;
@@ -113,8 +113,8 @@ void Reset() {
     c.usb_id_gate = 0;
     c.adc_pos.store(0);
     c.channel_count.store(0);
-    c.usb_block_fill = 0;
   }
+  for (auto& b : cardcore::g_usb_blocks) b.fill = 0;
   for (auto& ch : g_driver.channel_table) ch.rx_blank_countdown.reset(0);
   for (auto& d : g_dev) d = FakeDevice{};
   cardcore::SetUsbSessionRunning(false);
@@ -125,8 +125,8 @@ void CheckCards() {
     Check(c.adc_pos.load() < 16);
     const uint32_t lines = c.channel_count.load();
     Check(lines <= 16 && (lines == 0 || cardcore::UsbBlockUnits(lines) != 0));
-    Check(c.usb_block_fill < sizeof(c.usb_block));
   }
+  for (const auto& b : cardcore::g_usb_blocks) Check(b.fill < sizeof(b.bytes));
 }
 
 }  // namespace

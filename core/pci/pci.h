@@ -26,6 +26,12 @@
 
 namespace cardcore {
 
+// The raw block as read from each card, by card index: the PCI transport's
+// own, outside the card records. Written and read by the card's interrupt
+// routine only.
+inline constexpr uint32_t kPciBlockBufferBytes = 32768;
+extern uint8_t g_pci_block_buffer[16][kPciBlockBufferBytes];
+
 // Discovery and start.
 int FindPciCards();
 uint8_t ReadCardId(uint32_t card);

@@ -27,6 +27,8 @@ PciCallOuts DefaultPciCallOuts() {
 
 PciCallOuts g_pci_callouts = {SuperviseTickSingle, SuperviseTickDual, MeasurePciBlock, DataProcCard};
 
+uint8_t g_pci_block_buffer[16][kPciBlockBufferBytes] = {};
+
 namespace {
 
 constexpr uint32_t kOlderPiece = 160;    // one older-family sample piece
@@ -52,7 +54,7 @@ constexpr uint8_t kTrailerMark0 = 0x55;
 constexpr uint8_t kTrailerMark1 = 0xAA;
 
 static_assert(kBlock16Bytes == 5200);
-static_assert(kBlock16Bytes <= sizeof(PciCardFields::block_buffer));
+static_assert(kBlock16Bytes <= kPciBlockBufferBytes);
 
 inline int16_t WordAt(const uint8_t* p) {
   return static_cast<int16_t>(static_cast<uint16_t>(p[0] | (p[1] << 8)));
@@ -116,11 +118,12 @@ const CH365_INT_ROUTINE kCardInterrupt[16] = {
 };
 
 uint32_t NewerBlockLength(uint32_t lines) {
-  return std::min<uint32_t>(NewerFamilyBlockBytes(lines), sizeof(PciCardFields::block_buffer));
+  return std::min<uint32_t>(NewerFamilyBlockBytes(lines), kPciBlockBufferBytes);
 }
 
 int TransferOlderBlock(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
+  uint8_t* const block = g_pci_block_buffer[card];
   const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
   c.block_count.store(c.block_count.load() + 1);
@@ -131,11 +134,11 @@ int TransferOlderBlock(uint32_t card) {
   // unknown count): sixteen pieces with a word each.
   const uint32_t pieces = IsFourOrEight(lines) ? 8 : 16;
   for (uint32_t i = 0; i < pieces; ++i) {
-    g_ch365.AccessBlock(card, kModeSampleRead, 0, c.block_buffer + kOlderPiece * i, kOlderPiece);
+    g_ch365.AccessBlock(card, kModeSampleRead, 0, block + kOlderPiece * i, kOlderPiece);
     g_ch365.AccessBlock(card, kModeIoRead, c.io_base, c.adc_words + kAdcWordSize * i, kAdcWordSize);
   }
   if (pieces == 8) {
-    g_ch365.AccessBlock(card, kModeSampleRead, 0, c.block_buffer + 8 * kOlderPiece, kOlderArea - 8 * kOlderPiece);
+    g_ch365.AccessBlock(card, kModeSampleRead, 0, block + 8 * kOlderPiece, kOlderArea - 8 * kOlderPiece);
     std::memcpy(c.adc_words + 8 * kAdcWordSize, c.adc_words, 8 * kAdcWordSize);
   }
 
@@ -153,22 +156,24 @@ int TransferOlderBlock(uint32_t card) {
 
 void UnpackOlderSamples(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
+  uint8_t* const block = g_pci_block_buffer[card];
   const int16_t* table = g_driver.alaw_table;
   for (uint32_t n = 0; n < kFrameSamples; ++n) {
-    const uint8_t* group = c.block_buffer + 16 * n;
+    const uint8_t* group = block + 16 * n;
     for (uint32_t k = 0; k < 16; ++k) c.input_frames[k][n] = table[group[k]];
   }
 }
 
 int TransferNewerBlock(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
+  uint8_t* const block = g_pci_block_buffer[card];
   const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
   c.block_count.store(c.block_count.load() + 1);
 
-  g_ch365.AccessBlock(card, kModeIoRead, c.io_base, c.block_buffer, NewerBlockLength(lines));
+  g_ch365.AccessBlock(card, kModeIoRead, c.io_base, block, NewerBlockLength(lines));
   if (IsFourOrEight(lines)) {
-    std::memcpy(c.block_trailer, c.block_buffer + kNewerBytesPerLine * lines, sizeof(c.block_trailer));
+    std::memcpy(c.block_trailer, block + kNewerBytesPerLine * lines, sizeof(c.block_trailer));
   }
 
   UnpackNewerSamples(card);
@@ -180,11 +185,11 @@ int TransferNewerBlock(uint32_t card) {
     for (uint32_t i = 0; i < 16; ++i) {
       for (uint32_t j = 0; j < kReadingsPerBlock; ++j) c.adc_staging[i][base + j] = c.status_bytes[16 * j + i];
     }
-  } else if (kNewerBytesPerLine * lines <= sizeof(c.block_buffer)) {
+  } else if (kNewerBytesPerLine * lines <= kPciBlockBufferBytes) {
     // The registry never gives a newer card more than 16 lines; a card with
     // an unexpected count still stays inside its 16 staging rows.
     const uint32_t rows = std::min<uint32_t>(lines, kMaxLinesPerCard);
-    const uint8_t* readings = c.block_buffer + kNewerSampleBytesPerLine * lines;
+    const uint8_t* readings = block + kNewerSampleBytesPerLine * lines;
     for (uint32_t i = 0; i < rows; ++i) {
       for (uint32_t j = 0; j < kReadingsPerBlock; ++j) c.adc_staging[i][base + j] = readings[j * lines + i];
     }
@@ -205,14 +210,15 @@ int TransferNewerBlock(uint32_t card) {
 
 void UnpackNewerSamples(uint32_t card) {
   CardRecord& c = g_driver.card_table[card];
+  uint8_t* const block = g_pci_block_buffer[card];
   const uint32_t lines = c.channel_count.load();
   if (lines == 4) {
-    SpreadGroups(c, c.block_buffer, kFrameSamples, 0, kWordSlots4, 4);
+    SpreadGroups(c, block, kFrameSamples, 0, kWordSlots4, 4);
   } else if (lines == 8) {
-    SpreadGroups(c, c.block_buffer, kFrameSamples, 0, kWordSlots8, 8);
+    SpreadGroups(c, block, kFrameSamples, 0, kWordSlots8, 8);
   } else if (lines == 16) {
     for (uint32_t j = 0; j < kChunkCount; ++j) {
-      const uint8_t* chunk = c.block_buffer + kChunkBytes * j;
+      const uint8_t* chunk = block + kChunkBytes * j;
       SpreadGroups(c, chunk, kChunkGroups, kChunkGroups * j, kWordSlots16, 16);
       std::memcpy(c.status_bytes + 16 * j, chunk + kChunkGroups * 16 * 2, 16);
     }

@@ -1,4 +1,6 @@
-// PCI transport fields of the card record and the driver state.
+// PCI transport fields of the card record and the driver state. The raw
+// block buffer is the transport's own (core/pci/pci.h), outside the card
+// record, so a USB card's record carries none of it.
 //
 // Threads: the block fields are written by the card's interrupt routine (the
 // bridge library's thread); block_count is also read by the watchdog on the
@@ -16,7 +18,6 @@
 namespace cardcore {
 
 struct PciCardFields {
-  uint8_t block_buffer[32768] = {};     // raw block as read from the card
   uint8_t adc_words[16 * 4] = {};       // older family: ADC word k at bytes 4k..4k+3
   uint32_t adc_group = 0;               // newer family: 5-byte staging group of the next block, 0..2
   uint8_t block_trailer[8] = {};        // newer 4/8-line: trailer of the last block

@@ -4,7 +4,8 @@
 // library's thread (interrupt routines); the reader thread reads
 // usb_identified; the application thread clears usb_identified and adc_pos
 // when it opens the card for a new session, before its routine is registered.
-// usb_block and usb_block_fill belong to the reader thread.
+// The block being read is the reader's own (core/usb/usb_block.h), outside
+// the card record.
 #pragma once
 
 #include <atomic>
@@ -26,11 +27,6 @@ struct UsbCardFields {
   // with the type code (bits 8..15) and the line count (bits 0..7).
   std::atomic<uint32_t> usb_id_gate{0};
   plat::Relaxed<uint8_t> adc_pos;          // staging column of the next reading record, 0..15
-  // Reader thread only: the block being read. A read that delivers less than
-  // a block leaves the rest in the library; the block is decoded once the
-  // later reads have completed it.
-  uint8_t usb_block[2560] = {};
-  uint16_t usb_block_fill = 0;             // bytes of usb_block received so far
 };
 
 }  // namespace cardcore

@@ -4,7 +4,6 @@
 #include "core/state/driver_state.h"
 #include "core/usb/usb_block.h"
 
-static_assert(sizeof(cardcore::UsbCardFields::usb_block) >= cardcore::kUsbMaxBlockBytes);
 
 namespace cardcore {
 

@@ -6,6 +6,7 @@
 #include "core/state/driver_state.h"
 #include "core/usb/ch375_api.h"
 #include "core/usb/usb.h"
+#include "core/usb/usb_block.h"
 #include "core/usb/usb_callouts.h"
 #include "platform/bridge/binding.h"
 #include "platform/console.h"
@@ -27,7 +28,7 @@ void ForgetUsbCard(uint32_t k) {
   card.adc_pos.store(0);
   card.channel_count.store(0);
   card.type_code.store(kTypeUnknown);
-  card.usb_block_fill = 0;  // the reader has stopped
+  g_usb_blocks[k].fill = 0;  // the reader has stopped
   std::memset(card.input_frames, 0, sizeof(card.input_frames));
 }
 

@@ -23,6 +23,8 @@ UsbCallouts DefaultUsbCallouts() {
 
 UsbCallouts g_usb_callouts = DefaultUsbCallouts();
 
+UsbBlockBuffer g_usb_blocks[16];
+
 namespace {
 
 constexpr uint32_t kPollIntervalMs = 5;
@@ -157,28 +159,29 @@ void PollUsbDevices() {
   const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t k = 0; k < used; ++k) {
     CardRecord& card = g_driver.card_table[k];
+    UsbBlockBuffer& buffer = g_usb_blocks[k];
     const uint32_t lines = card.channel_count.load();
     const uint32_t want = UsbBlockUnits(lines) * kUsbUnitBytes;
     // A card without lines (not identified, or of an unknown line count)
     // delivers no block the driver could use: it is not read.
     if (want == 0) continue;
-    if (card.usb_block_fill >= want) card.usb_block_fill = 0;
+    if (buffer.fill >= want) buffer.fill = 0;
 
     // A block is read only when the library holds all of it (or, after a
     // short read, the whole rest of it).
-    const uint32_t room = want - card.usb_block_fill;
+    const uint32_t room = want - buffer.fill;
     if (api.QueryBufUpload(k) < static_cast<int32_t>(room / kUsbUnitBytes)) continue;
     uint32_t length = room;
-    const int ok = api.ReadData(k, card.usb_block + card.usb_block_fill, &length);
+    const int ok = api.ReadData(k, buffer.bytes + buffer.fill, &length);
     // A failed read delivers nothing; a longer report than the room is not believed.
     const uint32_t got = ok != 0 ? (length < room ? length : room) : 0;
-    card.usb_block_fill = static_cast<uint16_t>(card.usb_block_fill + got);
-    if (card.usb_block_fill < want) continue;
-    card.usb_block_fill = 0;
+    buffer.fill = static_cast<uint16_t>(buffer.fill + got);
+    if (buffer.fill < want) continue;
+    buffer.fill = 0;
 
     // 1- and 2-line blocks are decoded only when that card is the only USB
     // card; otherwise the frames keep their contents.
-    if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(k, lines, card.usb_block);
+    if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(k, lines, buffer.bytes);
     g_usb_callouts.process_card(k);
     CountdownStep();
   }

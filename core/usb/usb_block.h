@@ -20,6 +20,16 @@ namespace cardcore {
 inline constexpr uint32_t kUsbUnitBytes = 64;           // the library counts its buffer in these
 inline constexpr uint32_t kUsbMaxBlockBytes = 2560;
 
+// The block being read from each card, by card index: the reader thread's
+// own (ForgetUsbCard clears its fill while the reader is stopped), outside
+// the card records. A read that delivers less than a block leaves the rest in
+// the library; the block is decoded once the later reads have completed it.
+struct UsbBlockBuffer {
+  uint8_t bytes[kUsbMaxBlockBytes] = {};
+  uint16_t fill = 0;  // bytes received so far
+};
+extern UsbBlockBuffer g_usb_blocks[16];
+
 // 64-byte units of one block for a card with `lines` lines; 0 when the line
 // count has no block layout (such a card is not read).
 uint32_t UsbBlockUnits(uint32_t lines);
