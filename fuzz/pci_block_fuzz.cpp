@@ -37,7 +37,8 @@ bool Inside(const void* p, uint32_t length, const void* area, size_t area_size) 
 }
 
 // A read may land in the card's block buffer or ADC words, or outside the
-// driver state (a caller's local buffer); never across fields.
+// driver state and the block buffers (a caller's local buffer); never across
+// fields.
 void CheckDestination(uint32_t index, const void* buffer, uint32_t length) {
   if (index >= cardcore::kMaxCards) __builtin_trap();
   const cardcore::CardRecord& c = g_driver.card_table[index];
@@ -45,6 +46,8 @@ void CheckDestination(uint32_t index, const void* buffer, uint32_t length) {
   if (Inside(buffer, length, c.adc_words, sizeof c.adc_words)) return;
   if (Inside(buffer, length, c.adc_words_late, sizeof c.adc_words_late)) return;
   const auto* b = static_cast<const uint8_t*>(buffer);
+  const auto* blocks = reinterpret_cast<const uint8_t*>(cardcore::g_pci_block_buffer);
+  if (b < blocks + sizeof(cardcore::g_pci_block_buffer) && b + length > blocks) __builtin_trap();  // another card's block
   const auto* d = reinterpret_cast<const uint8_t*>(&g_driver);
   if (b + length <= d || b >= d + sizeof(g_driver)) return;
   __builtin_trap();
