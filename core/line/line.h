@@ -21,6 +21,8 @@
 
 namespace cardcore {
 
+struct CardRecord;
+
 // One supervision tick of an older-family card: conversion, then hook, open,
 // ring-by-level and ring-by-swing detection with their events.
 void SuperviseTickSingle(uint32_t card);
@@ -28,6 +30,9 @@ void SuperviseTickDual(uint32_t card);
 // Block supervision from the LineExtremes of the card's last measurement.
 void UpdateRingSwing(uint32_t card);
 void SuperviseBlock(uint32_t card);
+// The same on a card record the caller already holds.
+void UpdateRingSwing(const CardRecord& rec);
+void SuperviseBlock(const CardRecord& rec);
 // One measurement of 15 readings per line, display lines, then the block
 // supervision above.
 void MeasurePciBlock(uint32_t card);

@@ -81,8 +81,8 @@ void MeasurePciBlock(uint32_t card) {
   if (g_driver.show_line_voltage.load() != 0 && rec.block_count.load() % family.display_every == 0) {
     PrintPciLineVoltages(card, n, rec.block_ws.extremes);
   }
-  UpdateRingSwing(card);
-  SuperviseBlock(card);
+  UpdateRingSwing(rec);
+  SuperviseBlock(rec);
 }
 
 void MeasureUsbBlock(uint32_t card) {
@@ -99,8 +99,8 @@ void MeasureUsbBlock(uint32_t card) {
   MeasureLines(rec.block_ws, n, StartExtremes(TraitsOf(CardFamily::kUsb)));
   if (g_driver.show_adc.load() != 0) PrintBlockReadings(rec.block_ws.rows);
   if (g_driver.show_line_voltage.load() != 0) PrintUsbLineVoltages(n, rec.block_ws.extremes);
-  UpdateRingSwing(card);
-  SuperviseBlock(card);
+  UpdateRingSwing(rec);
+  SuperviseBlock(rec);
 }
 
 void ReportChannelTypes() {

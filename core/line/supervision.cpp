@@ -142,11 +142,9 @@ void OnRing(plat::Relaxed<uint16_t>& flag, ChannelState& c, uint32_t ch) {
   ReloadBlankCountdown(c);
 }
 
-void SuperviseTick(uint32_t card, bool dual) {
-  if (card >= kMaxCards) return;
-  ConvertTickReadings(card, dual);
+void SuperviseTick(CardRecord& rec, bool dual, bool display_card) {
+  ConvertTickReadings(rec, dual, display_card);
 
-  CardRecord& rec = g_driver.card_table[card];
   const TickWorkingSet& ws = rec.tick_ws;
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
@@ -221,13 +219,23 @@ void SuperviseTick(uint32_t card, bool dual) {
 
 }  // namespace
 
-void SuperviseTickSingle(uint32_t card) { SuperviseTick(card, false); }
+void SuperviseTickSingle(uint32_t card) {
+  if (card < kMaxCards) SuperviseTick(g_driver.card_table[card], false, card == 0);
+}
 
-void SuperviseTickDual(uint32_t card) { SuperviseTick(card, true); }
+void SuperviseTickDual(uint32_t card) {
+  if (card < kMaxCards) SuperviseTick(g_driver.card_table[card], true, card == 0);
+}
 
 void UpdateRingSwing(uint32_t card) {
-  if (card >= kMaxCards) return;
-  const CardRecord& rec = g_driver.card_table[card];
+  if (card < kMaxCards) UpdateRingSwing(g_driver.card_table[card]);
+}
+
+void SuperviseBlock(uint32_t card) {
+  if (card < kMaxCards) SuperviseBlock(g_driver.card_table[card]);
+}
+
+void UpdateRingSwing(const CardRecord& rec) {
   ForEachLine(rec, [&rec](uint32_t i, uint32_t, ChannelState& c) {
     const LineExtremes& ex = rec.block_ws.extremes[i];
     const bool swing = ex.max_signed - ex.min_signed > kBlockSwingVolts;
@@ -235,9 +243,7 @@ void UpdateRingSwing(uint32_t card) {
   });
 }
 
-void SuperviseBlock(uint32_t card) {
-  if (card >= kMaxCards) return;
-  const CardRecord& rec = g_driver.card_table[card];
+void SuperviseBlock(const CardRecord& rec) {
   const double off_thr = g_driver.config.off_hook_thr;
   const double open_thr = g_driver.config.line_open_thr;
   const uint32_t now = SessionMs();

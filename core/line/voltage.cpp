@@ -9,8 +9,7 @@ uint32_t SupervisedLines(const CardRecord& rec) {
   return n < kMaxLinesPerCard ? n : kMaxLinesPerCard;
 }
 
-void ConvertTickReadings(uint32_t card, bool dual) {
-  CardRecord& rec = g_driver.card_table[card];
+void ConvertTickReadings(CardRecord& rec, bool dual, bool display_card) {
   TickWorkingSet& ws = rec.tick_ws;
 
   // Raw reading k is the fourth byte of ADC word k.
@@ -39,7 +38,7 @@ void ConvertTickReadings(uint32_t card, bool dual) {
     }
   }
 
-  if (card == 0 && g_driver.show_line_voltage.load() != 0) {
+  if (display_card && g_driver.show_line_voltage.load() != 0) {
     const float* shown = dual ? ws.volts_b : ws.volts_a;
     for (uint32_t i = 0; i < 16; ++i) g_driver.line_voltage_display[i].store(shown[i]);
   }

@@ -41,7 +41,8 @@ uint32_t SupervisedLines(const CardRecord& rec);
 // Fills the card's tick working set from adc_words (and adc_words_late when
 // dual): raw readings, line readings after the line-order table (a type code
 // outside the table leaves the line readings as they were), line volts for the
-// supervised lines, the single-reading lift, and the display copy for card 0.
-void ConvertTickReadings(uint32_t card, bool dual);
+// supervised lines, the single-reading lift, and the display copy when
+// display_card (card 0).
+void ConvertTickReadings(CardRecord& rec, bool dual, bool display_card);
 
 }  // namespace cardcore
