@@ -13,15 +13,18 @@ namespace dsptest {
 
 using testsupport::ConsoleCapture;
 
-// Every channel: DTMF and FSK state at their start values, block length 120,
-// line off-hook (hook_history 0), cid_rcv_mode 0.
+// One channel: DTMF and FSK state at their start values, block length 120,
+// line off-hook (hook_history 0); cid_rcv_mode 0. Loops that start over
+// many times on one channel reset just that one (all 256 cost 256 times more).
+inline void ResetDetector(uint32_t ch) {
+  cardcore::g_driver.config.cid_rcv_mode = 0;
+  cardcore::ResetChannel(ch);
+  cardcore::g_driver.channel_table[ch].hook_history.store(0);
+}
+
+// Every channel, as ResetDetector.
 inline void ResetDetectors() {
-  auto& d = cardcore::g_driver;
-  d.config.cid_rcv_mode = 0;
-  for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) {
-    cardcore::ResetChannel(ch);
-    d.channel_table[ch].hook_history.store(0);
-  }
+  for (uint32_t ch = 0; ch < cardcore::kMaxChannels; ++ch) ResetDetector(ch);
 }
 
 }  // namespace dsptest

@@ -205,34 +205,48 @@ int GateSum(const DtmfState& st) {
   return low + high;
 }
 
+// One block of key 5 at the amplitude on channel 7, armed and then disarmed:
+// checks the gate's two rules on it and returns its lowMax + highMax.
+int GateBlock(double amp) {
+  Samples s = dsptest::KeyTone(5, amp, 121);
+  const DtmfState& st = g_driver.dtmf_state[7];
+  // Armed, no candidate: an accepted block makes it the candidate.
+  dsptest::ResetDetector(7);
+  Feed(7, s);
+  const int sum = GateSum(st);
+  EXPECT_EQ(st.prev_digit == 5, sum > 1500) << "amplitude " << amp << " sum " << sum;
+  // Disarmed: only a quiet block re-arms.
+  dsptest::ResetDetector(7);
+  g_driver.dtmf_state[7].rearmed = 0;
+  Feed(7, s);
+  EXPECT_EQ(GateSum(st), sum);
+  EXPECT_EQ(st.rearmed, sum <= 400 ? 1 : 0) << "amplitude " << amp << " sum " << sum;
+  EXPECT_EQ(st.prev_digit, cardcore::kDtmfNoCandidate);
+  return sum;
+}
+
 TEST_F(Dtmf, EnergyGateAcceptsAbove1500AndCountsUpTo400AsQuiet) {
-  // Below the limiter's level the energy follows the amplitude; a fine scan
-  // of one block per amplitude meets every even sum (energies are even).
-  bool seen_1500 = false, seen_1502 = false, seen_400 = false, seen_402 = false;
-  for (int step = 0; step <= 6000; ++step) {
-    double amp = 35.0 + step * 0.01;
-    Samples s = dsptest::KeyTone(5, amp, 121);
-    // Armed, no candidate: an accepted block makes it the candidate.
-    dsptest::ResetDetectors();
-    Feed(7, s);
-    const DtmfState& st = g_driver.dtmf_state[7];
-    int sum = GateSum(st);
-    bool accepted = st.prev_digit == 5;
-    EXPECT_EQ(accepted, sum > 1500) << "amplitude " << amp << " sum " << sum;
-    // Disarmed: only a quiet block re-arms.
-    dsptest::ResetDetectors();
-    g_driver.dtmf_state[7].rearmed = 0;
-    Feed(7, s);
-    EXPECT_EQ(GateSum(st), sum);
-    EXPECT_EQ(st.rearmed, sum <= 400 ? 1 : 0) << "amplitude " << amp << " sum " << sum;
-    EXPECT_EQ(st.prev_digit, cardcore::kDtmfNoCandidate);
-    seen_1500 |= sum == 1500;
-    seen_1502 |= sum == 1502;
-    seen_400 |= sum == 400;
-    seen_402 |= sum == 402;
+  // Below the limiter's level the energy follows the amplitude, give or take
+  // a few units of rounding; on a grid of 0.01 every even sum (energies are
+  // even) is met. A coarse pass over that grid checks both rules across the
+  // range; each limit and the even sum above it is then met exactly by the
+  // fine grid, walked only where the coarse sums come near it.
+  constexpr int kSteps = 6000, kCoarse = 25, kNear = 16;
+  std::vector<int> sums(kSteps + 1, -1);
+  auto sum = [&](int k) {
+    if (sums[k] < 0) sums[k] = GateBlock(35.0 + k * 0.01);
+    return sums[k];
+  };
+  for (int k = 0; k <= kSteps; k += kCoarse) sum(k);
+  for (int target : {400, 402, 1500, 1502}) {
+    bool met = false;
+    for (int k0 = 0; !met && k0 < kSteps; k0 += kCoarse) {
+      const int a = sum(k0), b = sum(k0 + kCoarse);
+      if (target < std::min(a, b) - kNear || target > std::max(a, b) + kNear) continue;
+      for (int k = k0; !met && k <= k0 + kCoarse; ++k) met = sum(k) == target;
+    }
+    EXPECT_TRUE(met) << "no amplitude on the grid gives the sum " << target;
   }
-  EXPECT_TRUE(seen_1500 && seen_1502 && seen_400 && seen_402)
-      << seen_1500 << seen_1502 << seen_400 << seen_402;
 }
 
 TEST_F(Dtmf, CallerIdModeSkipsTwistAndPurityWhileTheLineWasOnHookLately) {

@@ -34,7 +34,7 @@ Rate Measure(const Condition& c) {
   for (double amp : {300.0, 3000.0, 12000.0}) {
     for (int code = 0; code < 16; ++code) {
       for (int onset = 0; onset < 121; onset += 15) {
-        dsptest::ResetDetectors();
+        dsptest::ResetDetector(0);
         Samples s = dsptest::Silence(400 + onset);
         dsptest::Append(s, dsptest::KeyTone(code, amp, c.burst_ms * 8, c.twist_db, c.deviation));
         dsptest::Append(s, dsptest::Silence(800));
