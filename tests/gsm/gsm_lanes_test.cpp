@@ -109,10 +109,15 @@ std::vector<Line> MakeLines(size_t n, uint64_t seed, const std::string& speech_d
   return lines;
 }
 
-std::string SpeechDir() { return std::string(CARDCORE_BIN_DIR) + "/../gsm_speech"; }
+// The speech cache, made here: each test runs in a process of its own, any of
+// them may be first (without the folder the speech signal would be empty).
+std::string SpeechDir() {
+  const std::string dir = std::string(CARDCORE_BIN_DIR) + "/../gsm_speech";
+  std::filesystem::create_directories(dir);
+  return dir;
+}
 
 TEST(GsmLanes, EveryLevelMatchesLibgsmForOneToSixteenLanes) {
-  std::filesystem::create_directories(SpeechDir());
   for (Level level : Levels()) {
     for (size_t n : {1, 2, 3, 4, 7, 8, 9, 15, 16}) {
       auto lines = MakeLines(n, 10 + n, SpeechDir(), 60);
