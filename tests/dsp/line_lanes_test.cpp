@@ -6,8 +6,13 @@
 // decoders reset between frames, counters near their 32-bit limits. Results
 // and both detector states are compared after every frame. Levels the CPU
 // lacks are reported as not run.
+//
+// CARDCORE_LANES_SOAK_SECONDS=n runs the mixed comparison n seconds per level,
+// CARDCORE_LANES_SOAK_LEVEL=name only that level (scripts/lanes_differential.sh).
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <algorithm>
@@ -31,10 +36,14 @@ using cardcore::LaneResult;
 using cardcore::simd::Level;
 using dsptest::Samples;
 
+// Every vector level the CPU has, or only CARDCORE_LANES_SOAK_LEVEL when it
+// names one (the long runs take one level per process).
 std::vector<Level> VectorLevels() {
   std::vector<Level> run;
+  Level only;
+  const bool one = cardcore::simd::Parse(std::getenv("CARDCORE_LANES_SOAK_LEVEL"), &only);
   for (Level l : cardcore::simd::kAllLevels) {
-    if (l == Level::kScalar) continue;
+    if (l == Level::kScalar || (one && l != only)) continue;
     if (cardcore::simd::Supported(l)) {
       run.push_back(l);
     } else {
@@ -182,6 +191,23 @@ TEST(LineLanes, EveryVectorLevelMatchesTheOneLineStepsOnMixedLines) {
     // The signals must exercise what they are there for.
     EXPECT_GT(counts.digits, 20);
     EXPECT_GT(counts.bytes, 100);
+  }
+}
+
+TEST(LineLanes, LongMixedRunPerLevel) {
+  const char* v = std::getenv("CARDCORE_LANES_SOAK_SECONDS");
+  if (v == nullptr) GTEST_SKIP() << "set CARDCORE_LANES_SOAK_SECONDS (scripts/lanes_differential.sh)";
+  const double seconds = std::atof(v);
+  for (Level level : VectorLevels()) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+    Counts counts;
+    uint32_t seed = 1000;
+    do {
+      ASSERT_EQ(Compare(level, 1 + seed % kLaneLines, 500, seed, counts, seed % 4 == 0), "");
+      ++seed;
+    } while (std::chrono::steady_clock::now() < end);
+    std::printf("level %s: %ld frames, %ld digits, %ld caller-ID bytes compared\n", cardcore::simd::Name(level),
+                counts.frames, counts.digits, counts.bytes);
   }
 }
 
