@@ -229,7 +229,12 @@ int Service::Run(const std::function<void(const std::string&)>& started) {
       pollfd fds[2] = {{GetNotifyFd(window_), POLLIN, 0}, {signal_fd_, POLLIN, 0}};
       poll(fds, 2, 50);
       CardMessage m{};
-      while (GetNotifyMessage(window_, &m, 0) == 1) HandleMessage(m.message, m.wParam, m.lParam);
+      // The files of calls that ended are closed one at a time between the
+      // events: a close waits for the file's writer thread, and a recording
+      // that begins meanwhile must not wait behind a row of them.
+      do {
+        while (GetNotifyMessage(window_, &m, 0) == 1) HandleMessage(m.message, m.wParam, m.lParam);
+      } while (CloseOneEnded());
       signalfd_siginfo si{};
       while (read(signal_fd_, &si, sizeof si) == static_cast<ssize_t>(sizeof si)) {
         if (si.ssi_signo == SIGHUP) {
@@ -242,6 +247,8 @@ int Service::Run(const std::function<void(const std::string&)>& started) {
       if (running) Housekeep();
       if (view_dirty_) HandOverView();
     }
+  }
+  while (CloseOneEnded()) {
   }
   Stop();
   return ok ? 0 : 1;
@@ -385,7 +392,7 @@ void Service::HandleMessage(uint32_t message, uint32_t channel, uint32_t param) 
       events_.Write(LineObject("on_hook", c, now));
       if (c.active && c.off_hook) {
         TakeLastCall(c);
-        EndCall(c, c.ended_wall.value_or(now), nullptr);
+        EndCall(c, c.ended_wall.value_or(now), nullptr, true);
       }
       c.off_hook = false;
       break;
@@ -460,6 +467,8 @@ void Service::StartRecording(Call& c) {
     c.failed = why;
     return;
   }
+  // The file of the line's last call is closed first (else closing it later would close this one).
+  CloseEndedOn(c.channel);
   const std::string temp = root_ + "/" + TempFileName(start, c.channel, ++file_seq_);
   if (!CreateExclusive(temp, &why) || !OpenRecordFile(c.channel, temp.c_str())) {
     if (why.empty()) why = "the driver cannot open " + temp;
@@ -484,8 +493,10 @@ void Service::StopRecording(Call& c, const std::string& truncate_reason) {
   if (!truncate_reason.empty() && c.truncated.empty()) c.truncated = truncate_reason;
 }
 
-void Service::EndCall(Call& c, int64_t wall_ms, const char* stop_reason) {
-  StopRecording(c, stop_reason ? stop_reason : "");
+void Service::EndCall(Call& c, int64_t wall_ms, const char* stop_reason, bool close_later) {
+  const bool close_now = !close_later || !c.recording;
+  if (close_now) StopRecording(c, stop_reason ? stop_reason : "");
+  c.recording = false;
   FinishJob job;
   CallRow& r = job.row;
   r.host = host_;
@@ -526,12 +537,36 @@ void Service::EndCall(Call& c, int64_t wall_ms, const char* stop_reason) {
   c.active = false;
   c.ringing = false;
   c.temp_path.clear();
+  PublishView(c);
+  if (close_now) Hand(std::move(job));
+  else closing_.push_back({c.channel, std::move(job)});
+}
+
+void Service::Hand(FinishJob job) {
   {
     std::lock_guard<std::mutex> g(finish_lock_);
     finish_jobs_.push_back(std::move(job));
   }
   finish_wake_.notify_all();
-  PublishView(c);
+}
+
+bool Service::CloseOneEnded() {
+  if (closing_.empty()) return false;
+  ClosingFile f = std::move(closing_.front());
+  closing_.pop_front();
+  CloseRecordFile(f.channel);
+  Hand(std::move(f.job));
+  return true;
+}
+
+void Service::CloseEndedOn(uint32_t channel) {
+  for (auto it = closing_.begin(); it != closing_.end(); ++it) {
+    if (it->channel != channel) continue;
+    CloseRecordFile(channel);
+    Hand(std::move(it->job));
+    closing_.erase(it);
+    return;
+  }
 }
 
 void Service::Finisher() {

@@ -73,7 +73,12 @@ class Service {
   void PollReports();
   void StartRecording(Call& c);
   void StopRecording(Call& c, const std::string& truncate_reason);
-  void EndCall(Call& c, int64_t wall_ms, const char* stop_reason);
+  // close_later: the file is closed by CloseOneEnded, after the events that
+  // wait now (the on-hook of a call).
+  void EndCall(Call& c, int64_t wall_ms, const char* stop_reason, bool close_later = false);
+  bool CloseOneEnded();                 // false when no file waits to be closed
+  void CloseEndedOn(uint32_t channel);  // the line's ended call, before a new recording
+  void Hand(FinishJob job);             // to the finisher
   void CheckDisk();
   void RunRetention();
   void Finisher();
@@ -97,6 +102,11 @@ class Service {
   std::string start_failure_;
 
   std::vector<std::unique_ptr<Call>> calls_;  // per channel, service thread only
+  struct ClosingFile {
+    uint32_t channel;
+    FinishJob job;
+  };
+  std::deque<ClosingFile> closing_;  // ended calls whose file is still open; service thread only
   uint32_t channels_ = 0;
   bool disk_full_ = false;
   std::string disk_full_reason_;
