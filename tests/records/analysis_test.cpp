@@ -5,6 +5,7 @@
 #include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -153,23 +154,35 @@ TEST(RecordAnalysisTest, ABurstWhoseMessageSurvivesIsReportedWithItsFields) {
 }
 
 TEST(RecordAnalysisTest, LongRecordingKeepsABoundedTimelineThatCoversEveryRecord) {
-  // 10000 records: more than the timeline's bins, so bins are merged.
-  std::vector<int16_t> x = sig::Tone(700, -20, 10000 * 160);
+  // Two records more than twice the timeline's bins: bins are merged twice
+  // (4 records a bin) and the last bin is a part one. The level changes from
+  // record to record, so each bin's envelope tells which records it holds;
+  // the hook change falls inside a bin.
+  constexpr size_t kRecords = 2 * records::kMaxTimelineBins + 3, kOnHook = 5001;
+  std::vector<int16_t> x = sig::Tone(700, -20, kRecords * 160);
+  for (size_t i = 0; i < x.size(); ++i) x[i] = static_cast<int16_t>(x[i] * static_cast<int>(1 + (i / 160) % 5) / 5);
   records::Analyser analyser;
-  const std::string file = MakeRecords(x, [](size_t r) { return r < 6000 ? uint8_t{0xFF} : uint8_t{0x00}; });
-  for (size_t r = 0; r < 10000; ++r) {
+  const std::string file = MakeRecords(x, [](size_t r) { return r < kOnHook ? uint8_t{0xFF} : uint8_t{0x00}; });
+  for (size_t r = 0; r < kRecords; ++r) {
     analyser.Feed(reinterpret_cast<const uint8_t*>(file.data()) + r * 34, x.data() + r * 160, true);
   }
   const records::Analysis& a = analyser.Finish();
   EXPECT_LE(a.timeline.size(), records::kMaxTimelineBins);
   EXPECT_EQ(a.records_per_bin, 4u);
+  ASSERT_EQ(a.timeline.size(), (kRecords + 3) / 4);
   uint64_t records = 0, on_hook = 0;
-  for (const records::TimelineBin& b : a.timeline) {
-    records += b.records;
-    on_hook += b.on_hook;
+  for (size_t b = 0; b < a.timeline.size(); ++b) {
+    const records::TimelineBin& bin = a.timeline[b];
+    records += bin.records;
+    on_hook += bin.on_hook;
+    const auto first = x.begin() + static_cast<long>(b * 4 * 160);
+    const auto [lo, hi] = std::minmax_element(first, first + static_cast<long>(bin.records * 160));
+    EXPECT_EQ(bin.min, *lo) << "bin " << b;
+    EXPECT_EQ(bin.max, *hi) << "bin " << b;
   }
-  EXPECT_EQ(records, 10000u);
-  EXPECT_EQ(on_hook, 6000u);
+  EXPECT_EQ(a.timeline.back().records, 3u);
+  EXPECT_EQ(records, kRecords);
+  EXPECT_EQ(on_hook, kOnHook);
   EXPECT_EQ(a.hook_changes, 1u);
 }
 
