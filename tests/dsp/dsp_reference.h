@@ -8,6 +8,14 @@
 #include <cstdint>
 #include <cstdlib>
 
+// The transcriptions run beside the detectors over millions of samples; in
+// the unoptimised sanitizer build they would cost more than everything they
+// check. GCC compiles them optimised there too (the checks stay in).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC push_options
+#pragma GCC optimize("O2")
+#endif
+
 namespace ref {
 
 inline int16_t W16(int32_t v) { return static_cast<int16_t>(static_cast<uint16_t>(v & 0xFFFF)); }
@@ -299,3 +307,7 @@ inline bool FskStep(Fsk& s, int16_t x) {
 }
 
 }  // namespace ref
+
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC pop_options
+#endif
