@@ -179,7 +179,7 @@ void ExpectRowsMatch(const std::vector<ScenarioCall>& calls_in, const std::vecto
     EXPECT_TRUE(std::regex_match(file, std::regex(name_re))) << what << ": " << file << " vs " << name_re;
     const int64_t ms = crtest::WavMs(root + "/" + file);
     EXPECT_NEAR(static_cast<double>(ms), c.talk_ms - c.gap_ms / 2.0, 120 * speed + 100 + c.gap_ms / 2.0)
-        << what << ": " << file;
+        << what << ": " << file << "\n" << log;
     struct stat st {};
     ASSERT_EQ(stat((root + "/" + file).c_str(), &st), 0) << what;
     EXPECT_EQ(V(r, "bytes"), std::to_string(st.st_size)) << what;
@@ -692,7 +692,13 @@ TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
     EXPECT_EQ(p.log().find("restarted"), std::string::npos) << p.log();
   }
   const auto rows = SqliteCalls(db);
-  ExpectRowsMatch(calls, rows, run.root, std::vector<uint32_t>(cards, 16), speed, "");
+  // A failure shows the service's warnings (a recording that began late, a card that stalled).
+  std::string warnings;
+  std::istringstream log(p.log());
+  for (std::string line; std::getline(log, line);)
+    if (line.find(" warning: ") != std::string::npos || line.find(" error: ") != std::string::npos)
+      warnings += line + "\n";
+  ExpectRowsMatch(calls, rows, run.root, std::vector<uint32_t>(cards, 16), speed, warnings);
   size_t files = 0;
   for (const auto& e : std::filesystem::recursive_directory_iterator(run.root))
     if (e.path().extension() == ".wav") ++files;

@@ -31,6 +31,7 @@ constexpr int64_t kDiskCheckMs = 200;
 constexpr int64_t kRetentionEveryMs = 3600 * 1000;
 constexpr int64_t kResumeMarginBytes = 256 * 1024;  // free space above the minimum before recording resumes
 constexpr int kStopBudgetMs = 2000;        // SIGTERM: every open call finished within this
+constexpr int64_t kLateStartMs = 200;      // a recording that began later than this after the off-hook is logged
 
 const char kDigitChars[] = "0123456789ABCD*#";
 
@@ -410,6 +411,11 @@ void Service::TakeLastCall(Call& c) {
   auto wall = [&](uint32_t ms) { return begin_wall_ms_ + static_cast<int64_t>(ms); };
   // A summary from an earlier call (events lost) is not this call's.
   if (c.answered_wall && std::llabs(wall(sum.off_hook_ms) - *c.answered_wall) > 2000) return;
+  // The start of the call is missing from a recording that began late (the
+  // service thread was held up, e.g. by closing another call's file).
+  const int64_t late = c.recording_began_wall - wall(sum.off_hook_ms);
+  if (c.recording && late > kLateStartMs)
+    CR_WARN("line %u: recording began %lld ms after the off-hook", c.channel, static_cast<long long>(late));
   c.answered_wall = wall(sum.off_hook_ms);
   c.ended_wall = wall(sum.on_hook_ms);
   if (sum.first_ring_ms != 0) c.first_ring_wall = wall(sum.first_ring_ms);
