@@ -80,7 +80,10 @@ FileHandle OpenRegular(const char* dos_path, bool write, std::string* refused) {
     close(fd);
     return Refuse(st.st_mode, refused);
   }
-  if (write && ftruncate(fd, 0) != 0) {
+  // Truncated here rather than by O_TRUNC, after the type check. An empty
+  // file is left as it is: on some file systems (ext4) a truncation makes
+  // the later close wait for the data to reach the disk.
+  if (write && st.st_size != 0 && ftruncate(fd, 0) != 0) {
     const int e = errno;
     close(fd);
     errno = e;
