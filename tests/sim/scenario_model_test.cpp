@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/signals/signals.h"
+#include "platform/sim/card_formats.h"
 #include "platform/sim/line_model.h"
 #include "platform/sim/scenario.h"
 
@@ -192,6 +193,68 @@ TEST(ScenarioRepeat, ARepeatedEventPlaysAsTheSameEventsWrittenOut) {
   int heard = 0;
   for (int16_t s : noise) heard += s != 0;
   EXPECT_GT(heard, 3 * 3500);
+}
+
+// The simulator's output is pinned bit for bit: a 16-line card with every kind
+// of source (steady tones whose phase repeats from block to block and ones
+// whose phase does not, tones that clip, noise, ringing with its audio, DTMF,
+// caller-ID, speech-like samples) is rendered for 6 s and its newer-family
+// blocks (16, 8 and 4 lines) and USB blocks hashed. A faster renderer or
+// encoder must leave the hash as it is.
+TEST(ScenarioRender, BlocksAreBitForBitWhatTheyWere) {
+  std::string text = "seed = 5\n[[card]]\nbus = 'pci'\nfamily = 'newer'\nlines = 16\n";
+  const char* events[16] = {
+      "{at_ms = 0, kind = 'noise', level_dbm0 = -45}, {at_ms = 500, kind = 'tone', frequency = 1200, level_dbm0 = -20}",
+      "{at_ms = 1000, kind = 'ring', on_ms = 1000, off_ms = 1500, count = 3}",
+      "{at_ms = 13, kind = 'tone', frequency = 440, level_dbm0 = -10}, {at_ms = 20, kind = 'tone', frequency = 350, level_dbm0 = -10}",
+      "{at_ms = 0, kind = 'tone', frequency = 1000, level_dbm0 = 0}, {at_ms = 0, kind = 'tone', frequency = 1000, level_dbm0 = 0}",
+      "{at_ms = 0, kind = 'noise', level_dbm0 = 0}, {at_ms = 0, kind = 'noise', level_dbm0 = 0}",
+      "{at_ms = 300, kind = 'dtmf', digits = '159#*0AD', on_ms = 70, off_ms = 50, level_dbm0 = -5, twist_db = 2}",
+      "{at_ms = 200, kind = 'cid_fsk', standard = 'v23', format = 'multiple', number = '0123456789', name = 'ALICE'}",
+      "{at_ms = 700, kind = 'cid_fsk', standard = 'bell202', number = '5551234'}",
+      "{at_ms = 0, kind = 'tone', frequency = 3900, level_dbm0 = -3, duration_ms = 1003}",
+      "{at_ms = 7, kind = 'noise', level_dbm0 = -30, duration_ms = 2222, every_ms = 2500, times = 3}",
+      "",
+      "{at_ms = 100, kind = 'tone', frequency = 75, level_dbm0 = -20, duration_ms = 4000}",
+      "{at_ms = 0, kind = 'dtmf', digits = ['12', '3#', '*0'], every_ms = 1500, times = 3}",
+      "{at_ms = 1, kind = 'tone', frequency = 2100, level_dbm0 = 0}, {at_ms = 50, kind = 'noise', level_dbm0 = -20}",
+      "{at_ms = 0, kind = 'ring', on_ms = 400, off_ms = 200, count = 8, audio_dbm0 = 0}",
+      "{at_ms = 900, kind = 'tone', frequency = 1633, level_dbm0 = -8, duration_ms = 777}",
+  };
+  for (int l = 0; l < 16; ++l) {
+    text += "[[card.line]]\nindex = " + std::to_string(l) + "\nevents = [" + events[l] + "]\n";
+  }
+  sim::Scenario sc;
+  ASSERT_EQ(Load(text, &sc), "");
+  sim::LineRenderer r[16];
+  for (int l = 0; l < 16; ++l) r[l].Bind(&sc.cards[0].line[l]);
+  uint64_t h = 1469598103934665603ull;  // FNV-1a over every byte made
+  const auto mix = [&h](const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i) h = (h ^ p[i]) * 1099511628211ull;
+  };
+  sim::LineSamples samples[16];
+  uint8_t readings[5][16];
+  for (int j = 0; j < 5; ++j)
+    for (int p = 0; p < 16; ++p) readings[j][p] = static_cast<uint8_t>(17 * j + 3 * p + 1);
+  std::vector<uint8_t> block(sim::NewerBlockBytes(16));
+  int nonzero = 0, clipped = 0;
+  for (uint64_t b = 0; b < 300; ++b) {
+    for (int l = 0; l < 16; ++l) r[l].Render(b, samples[l]);
+    for (const auto& line : samples)
+      for (int16_t s : line) {
+        nonzero += s != 0;
+        clipped += s == 32767 || s == -32768;
+      }
+    for (int lines : {16, 8, 4}) {
+      sim::EncodeNewerBlock(lines, samples, readings, b % 7 == 3, block.data());
+      mix(block.data(), sim::NewerBlockBytes(lines));
+    }
+    sim::EncodeUsbBlock(16, samples, block.data());
+    mix(block.data(), sim::UsbBlockBytes(16));
+  }
+  EXPECT_GT(nonzero, 300 * 160 * 7) << "the scenario makes sound on most lines";
+  EXPECT_GT(clipped, 1000) << "and clips on some";
+  EXPECT_EQ(h, 0xf6ee43032ee02413ull) << std::hex << "hash of the blocks: 0x" << h;
 }
 
 }  // namespace
