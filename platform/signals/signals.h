@@ -25,10 +25,14 @@ double PeakFromDbm0(double dbm0);  // sine peak of that level
 double RmsFromDbm0(double dbm0);   // RMS of that level (any waveform)
 // Rounds to nearest (halves away from zero), clips to the 16-bit range; NaN
 // gives -32768. Inline: the simulator calls it for every sample of every line.
+// Written as selects rather than early returns so that a loop over a block
+// compiles without data-dependent jumps (the sign of audio is unpredictable):
+// clipping first to [-32768, 32767] and then truncating x +/- 0.5 gives what
+// the rounding of the unclipped value gives.
 inline int16_t Saturate16(double x) {
-  if (!(x > -32768.0)) return -32768;  // also catches NaN
-  if (x >= 32767.0) return 32767;
-  return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);
+  x = x > -32768.0 ? x : -32768.0;  // also catches NaN
+  x = x < 32767.0 ? x : 32767.0;
+  return static_cast<int16_t>(static_cast<int32_t>(x + (x >= 0.0 ? 0.5 : -0.5)));
 }
 
 // ---- tones ----
@@ -36,6 +40,13 @@ inline int16_t Saturate16(double x) {
 // The phase depends only on the absolute index, so pieces can be made in any order.
 void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
              double phase = 0.0);
+// The pieces of AddTone, for callers that keep a piece and add it again: the
+// fraction of a cycle the tone stands at at first_index, and the n values
+// AddTone adds for a piece starting at that fraction (written, not added). A
+// piece depends on (freq_hz, peak, cycles, phase, n) alone, and a shorter
+// piece is the start of a longer one.
+double ToneCycles(double freq_hz, uint64_t first_index);
+void ToneWave(float* out, size_t n, double freq_hz, double peak, double cycles, double phase = 0.0);
 std::vector<int16_t> Tone(double freq_hz, double dbm0, size_t count, double phase = 0.0);
 // Two tones; dbm0_low for the first, dbm0_low + twist_db for the second.
 std::vector<int16_t> DualTone(double f_low, double f_high, double dbm0_low, double twist_db,

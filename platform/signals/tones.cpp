@@ -20,22 +20,39 @@ std::vector<int16_t> Saturated(const std::vector<float>& acc) {
 }
 }  // namespace
 
-void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
-             double phase) {
-  if (n == 0 || peak == 0.0) return;
-  // Start phase from the absolute index (kept small with fmod), then rotate a
-  // unit phasor; over one call the rounding error stays far below one LSB.
-  const double cycles = std::fmod(freq_hz * static_cast<double>(first_index) / kSampleRate, 1.0);
+namespace {
+// Start phase from the fraction of a cycle, then rotate a unit phasor; over
+// one call the rounding error stays far below one LSB. Each value goes to
+// put(i, value).
+template <class Put>
+void ToneValues(size_t n, double freq_hz, double peak, double cycles, double phase, Put put) {
   const double start = 2.0 * std::numbers::pi * cycles + phase;
   const double step = 2.0 * std::numbers::pi * freq_hz / kSampleRate;
   double re = std::cos(start), im = std::sin(start);
   const double cr = std::cos(step), ci = std::sin(step);
   for (size_t i = 0; i < n; ++i) {
-    out[i] += static_cast<float>(peak * im);
+    put(i, static_cast<float>(peak * im));
     const double nre = re * cr - im * ci;
     im = re * ci + im * cr;
     re = nre;
   }
+}
+}  // namespace
+
+// The absolute index is kept small with fmod.
+double ToneCycles(double freq_hz, uint64_t first_index) {
+  return std::fmod(freq_hz * static_cast<double>(first_index) / kSampleRate, 1.0);
+}
+
+void ToneWave(float* out, size_t n, double freq_hz, double peak, double cycles, double phase) {
+  ToneValues(n, freq_hz, peak, cycles, phase, [out](size_t i, float v) { out[i] = v; });
+}
+
+void AddTone(float* out, size_t n, double freq_hz, double peak, uint64_t first_index,
+             double phase) {
+  if (n == 0 || peak == 0.0) return;
+  ToneValues(n, freq_hz, peak, ToneCycles(freq_hz, first_index), phase,
+             [out](size_t i, float v) { out[i] += v; });
 }
 
 std::vector<int16_t> Tone(double freq_hz, double dbm0, size_t count, double phase) {

@@ -1,5 +1,6 @@
 #include "platform/sim/card_formats.h"
 
+#include <bit>
 #include <cstring>
 
 #include "platform/signals/signals.h"
@@ -22,9 +23,13 @@ constexpr uint8_t kUsb8Order[8] = {0, 2, 4, 6, 1, 3, 5, 7};
 constexpr uint8_t kUsb16Order[16] = {13, 12, 15, 14, 5, 4, 7, 6, 10, 11, 8, 9, 1, 0, 3, 2};
 
 void PutLe16(uint8_t* p, int16_t v) {
-  const auto u = static_cast<uint16_t>(v);
-  p[0] = static_cast<uint8_t>(u & 0xFF);
-  p[1] = static_cast<uint8_t>(u >> 8);
+  if constexpr (std::endian::native == std::endian::little) {
+    std::memcpy(p, &v, 2);  // the sample's own bytes: one store
+  } else {
+    const auto u = static_cast<uint16_t>(v);
+    p[0] = static_cast<uint8_t>(u & 0xFF);
+    p[1] = static_cast<uint8_t>(u >> 8);
+  }
 }
 
 void PutBe16(uint8_t* p, int16_t v) {
@@ -64,8 +69,12 @@ void EncodeNewerBlock(int lines, const LineSamples* samples, const uint8_t (*rea
   if (lines == 16) {
     for (int j = 0; j < 5; ++j) {
       uint8_t* chunk = out + 1040 * j;
-      for (int m = 0; m < 32; ++m)
-        for (int w = 0; w < 16; ++w) PutLe16(chunk + 32 * m + 2 * w, samples[kNewer16Order[w]][32 * j + m]);
+      // word w of group m is sample 32j + m of line kNewer16Order[w]; walked
+      // line by line so that each line's samples are read in order
+      for (int w = 0; w < 16; ++w) {
+        const int16_t* line = samples[kNewer16Order[w]] + 32 * j;
+        for (int m = 0; m < 32; ++m) PutLe16(chunk + 32 * m + 2 * w, line[m]);
+      }
       uint8_t* status = chunk + 1024;
       std::memcpy(status, readings[j], 16);
       // framing marks ride on bit 0 of the first two readings
@@ -76,8 +85,10 @@ void EncodeNewerBlock(int lines, const LineSamples* samples, const uint8_t (*rea
     return;
   }
   const uint8_t* order = lines == 8 ? kNewer8Order : kNewer4Order;
-  for (int n = 0; n < 160; ++n)
-    for (int w = 0; w < lines; ++w) PutLe16(out + 2 * (lines * n + w), samples[order[w]][n]);
+  for (int w = 0; w < lines; ++w) {
+    const int16_t* line = samples[order[w]];
+    for (int n = 0; n < 160; ++n) PutLe16(out + 2 * (lines * n + w), line[n]);
+  }
   uint8_t* groups = out + 320 * lines;
   for (int j = 0; j < 5; ++j) std::memcpy(groups + j * lines, readings[j], static_cast<size_t>(lines));
   uint8_t* trailer = out + 325 * lines;

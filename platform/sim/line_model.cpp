@@ -70,9 +70,18 @@ void LineRenderer::RenderOccurrence(size_t i, uint64_t k, uint64_t occ, uint64_t
   const AudioSource& s = line_->audio[i];
   const size_t n = static_cast<size_t>(to - from);
   switch (s.kind) {
-    case AudioSource::kTone:
-      sg::AddTone(dst, n, s.frequency, s.peak, from - occ);
+    case AudioSource::kTone: {
+      if (s.peak == 0.0) break;  // as AddTone: nothing to add
+      ToneMemo& m = tones_[tone_of_[i]];
+      const double cycles = sg::ToneCycles(s.frequency, from - occ);
+      if (cycles != m.cycles || n > m.n) {
+        sg::ToneWave(m.wave, n, s.frequency, s.peak, cycles);
+        m.cycles = cycles;
+        m.n = n;
+      }
+      for (size_t j = 0; j < n; ++j) dst[j] += m.wave[j];
       break;
+    }
     case AudioSource::kNoise:
       sg::AddNoise(dst, n, s.rms, s.seed, from);
       break;

@@ -35,6 +35,11 @@ class LineRenderer {
     active_.clear();
     active_.reserve(line->audio.size());  // no allocation while rendering
     cursors_.assign(line->audio.size(), FskCursor{});
+    tone_of_.assign(line->audio.size(), 0);
+    size_t tones = 0;
+    for (size_t i = 0; i < line->audio.size(); ++i)
+      if (line->audio[i].kind == AudioSource::kTone) tone_of_[i] = tones++;
+    tones_.assign(tones, ToneMemo{});
     last_block_ = 0;
   }
   // The 160 samples of block k (sample indices 160k .. 160k+159). Blocks must
@@ -49,12 +54,23 @@ class LineRenderer {
     uint64_t pos = 0;
     double phase = 0;
   };
+  // A tone source's last piece. Block after block a steady tone often stands
+  // at the same fraction of a cycle (a multiple of 50 Hz makes whole cycles in
+  // 20 ms); the piece is then added again instead of made afresh, value for
+  // value what making it gives.
+  struct ToneMemo {
+    double cycles = -1.0;  // none yet (fractions lie in [0, 1))
+    size_t n = 0;
+    float wave[kBlockSamples] = {};
+  };
   void RenderOccurrence(size_t i, uint64_t k, uint64_t occ, uint64_t from, uint64_t to, float* dst);
 
   const LineSetup* line_ = nullptr;
   size_t next_ = 0;             // first source not yet started
   std::vector<size_t> active_;  // sources that may overlap the current block
   std::vector<FskCursor> cursors_;  // per source
+  std::vector<size_t> tone_of_;     // per source: its entry in tones_ (tone sources)
+  std::vector<ToneMemo> tones_;
   uint64_t last_block_ = 0;
 };
 

@@ -5,6 +5,7 @@
 // repeated event plays exactly as the same events written out one by one.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -255,6 +256,29 @@ TEST(ScenarioRender, BlocksAreBitForBitWhatTheyWere) {
   EXPECT_GT(nonzero, 300 * 160 * 7) << "the scenario makes sound on most lines";
   EXPECT_GT(clipped, 1000) << "and clips on some";
   EXPECT_EQ(h, 0xf6ee43032ee02413ull) << std::hex << "hash of the blocks: 0x" << h;
+}
+
+// Saturate16 rounds halves away from zero and clips as its first form did
+// (early returns), transcribed here, at the edges and over a sweep of sums.
+TEST(ScenarioRender, SaturationRoundsAndClipsAsBefore) {
+  const auto before = [](double x) -> int16_t {
+    if (!(x > -32768.0)) return -32768;
+    if (x >= 32767.0) return 32767;
+    return static_cast<int16_t>(x >= 0.0 ? x + 0.5 : x - 0.5);
+  };
+  std::vector<double> xs = {std::nan(""), HUGE_VAL, -HUGE_VAL, 1e300, -1e300, 0.0, -0.0,
+                            0.49999999999999994, -0.49999999999999994, 0.5, -0.5, 1.5, -1.5, 2.5,
+                            -2.5, 32766.5, 32767.0, 32767.5, 32768.0, -32767.5, -32768.0, -32768.5,
+                            -32769.0, 65535.0, -65536.0};
+  for (size_t i = 0, n = xs.size(); i < n; ++i) {
+    xs.push_back(std::nextafter(xs[i], HUGE_VAL));
+    xs.push_back(std::nextafter(xs[i], -HUGE_VAL));
+  }
+  for (double x = -40000.0; x <= 40000.0; x += 0.125) xs.push_back(x);
+  for (double x : xs) {
+    ASSERT_EQ(sg::Saturate16(x), before(x)) << "x = " << x;
+    ASSERT_EQ(sg::Saturate16(static_cast<float>(x)), before(static_cast<float>(x))) << "float x = " << x;
+  }
 }
 
 }  // namespace
