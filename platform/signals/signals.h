@@ -35,6 +35,11 @@ inline int16_t Saturate16(double x) {
   return static_cast<int16_t>(static_cast<int32_t>(x + (x >= 0.0 ? 0.5 : -0.5)));
 }
 
+// Saturate16 of each of n float sums: out[i] = Saturate16(in[i]), the same
+// value for every input, eight at a time in vector registers where the host
+// has SSE2.
+void Saturate16Block(const float* in, int16_t* out, size_t n);
+
 // ---- tones ----
 // Adds peak * sin(2*pi*freq*(first_index + i)/8000 + phase) to out[i], i < n.
 // The phase depends only on the absolute index, so pieces can be made in any order.

@@ -5,7 +5,36 @@
 #include <cmath>
 #include <numbers>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plat::signals {
+
+void Saturate16Block(const float* in, int16_t* out, size_t n) {
+  size_t i = 0;
+#if defined(__SSE2__)
+  // As Saturate16 lane by lane: maxpd returns its second operand for a NaN,
+  // so NaN and everything at or below -32768 become -32768; minpd clips at
+  // 32767; 0.5 with the sign of x added and truncated rounds halves away from
+  // zero (-0.0 gives -0.5, which truncates to 0 as -0.0 + 0.5 does). The
+  // results lie in range, so the saturating pack keeps them as they are.
+  const __m128d lo = _mm_set1_pd(-32768.0), hi = _mm_set1_pd(32767.0);
+  const __m128d half = _mm_set1_pd(0.5), sign = _mm_set1_pd(-0.0);
+  const auto two = [&](__m128d x) {
+    x = _mm_min_pd(_mm_max_pd(x, lo), hi);
+    return _mm_cvttpd_epi32(_mm_add_pd(x, _mm_or_pd(half, _mm_and_pd(x, sign))));
+  };
+  const auto four = [&](__m128 v) {
+    return _mm_unpacklo_epi64(two(_mm_cvtps_pd(v)), two(_mm_cvtps_pd(_mm_movehl_ps(v, v))));
+  };
+  for (; i + 8 <= n; i += 8) {
+    const __m128i w = _mm_packs_epi32(four(_mm_loadu_ps(in + i)), four(_mm_loadu_ps(in + i + 4)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), w);
+  }
+#endif
+  for (; i < n; ++i) out[i] = Saturate16(in[i]);
+}
 
 double PeakFromDbm0(double dbm0) { return kZeroDbm0Peak * std::pow(10.0, dbm0 / 20.0); }
 

@@ -5,6 +5,10 @@
 
 #include "platform/signals/signals.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace plat::sim {
 namespace {
 
@@ -38,6 +42,43 @@ void PutBe16(uint8_t* p, int16_t v) {
   p[1] = static_cast<uint8_t>(u & 0xFF);
 }
 
+// The sample words of chunk j of a 16-line newer block: word w of group m is
+// sample 32j + m of line kNewer16Order[w].
+void PutNewer16Samples(const LineSamples* samples, int j, uint8_t* chunk) {
+#if defined(__SSE2__)
+  // x86 is little-endian: each 8 x 8 tile of lines by samples is transposed
+  // into 8 groups' halves (lines 8h .. 8h+7) and stored as it is.
+  for (int h = 0; h < 2; ++h) {
+    for (int g = 0; g < 4; ++g) {
+      __m128i r[8], a[8], b[8];
+      for (int q = 0; q < 8; ++q)
+        r[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(samples[kNewer16Order[8 * h + q]] + 32 * j + 8 * g));
+      for (int q = 0; q < 4; ++q) {
+        a[2 * q] = _mm_unpacklo_epi16(r[2 * q], r[2 * q + 1]);
+        a[2 * q + 1] = _mm_unpackhi_epi16(r[2 * q], r[2 * q + 1]);
+      }
+      for (int q = 0; q < 2; ++q) {
+        b[4 * q] = _mm_unpacklo_epi32(a[4 * q], a[4 * q + 2]);
+        b[4 * q + 1] = _mm_unpackhi_epi32(a[4 * q], a[4 * q + 2]);
+        b[4 * q + 2] = _mm_unpacklo_epi32(a[4 * q + 1], a[4 * q + 3]);
+        b[4 * q + 3] = _mm_unpackhi_epi32(a[4 * q + 1], a[4 * q + 3]);
+      }
+      for (int p = 0; p < 4; ++p) {
+        uint8_t* dst = chunk + 32 * (8 * g + 2 * p) + 16 * h;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst), _mm_unpacklo_epi64(b[p], b[p + 4]));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + 32), _mm_unpackhi_epi64(b[p], b[p + 4]));
+      }
+    }
+  }
+#else
+  // walked line by line so that each line's samples are read in order
+  for (int w = 0; w < 16; ++w) {
+    const int16_t* line = samples[kNewer16Order[w]] + 32 * j;
+    for (int m = 0; m < 32; ++m) PutLe16(chunk + 32 * m + 2 * w, line[m]);
+  }
+#endif
+}
+
 }  // namespace
 
 const uint8_t* OlderWiring(uint8_t id) {
@@ -69,12 +110,7 @@ void EncodeNewerBlock(int lines, const LineSamples* samples, const uint8_t (*rea
   if (lines == 16) {
     for (int j = 0; j < 5; ++j) {
       uint8_t* chunk = out + 1040 * j;
-      // word w of group m is sample 32j + m of line kNewer16Order[w]; walked
-      // line by line so that each line's samples are read in order
-      for (int w = 0; w < 16; ++w) {
-        const int16_t* line = samples[kNewer16Order[w]] + 32 * j;
-        for (int m = 0; m < 32; ++m) PutLe16(chunk + 32 * m + 2 * w, line[m]);
-      }
+      PutNewer16Samples(samples, j, chunk);
       uint8_t* status = chunk + 1024;
       std::memcpy(status, readings[j], 16);
       // framing marks ride on bit 0 of the first two readings

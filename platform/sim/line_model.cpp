@@ -171,7 +171,7 @@ void LineRenderer::Render(uint64_t block, int16_t* out) {
       if (s.times <= 1) break;
     }
   }
-  for (int k = 0; k < kBlockSamples; ++k) out[k] = sg::Saturate16(acc[k]);
+  sg::Saturate16Block(acc, out, kBlockSamples);
 }
 
 uint64_t FskPlan::Length(uint64_t k) const {

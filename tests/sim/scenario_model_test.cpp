@@ -279,6 +279,13 @@ TEST(ScenarioRender, SaturationRoundsAndClipsAsBefore) {
     ASSERT_EQ(sg::Saturate16(x), before(x)) << "x = " << x;
     ASSERT_EQ(sg::Saturate16(static_cast<float>(x)), before(static_cast<float>(x))) << "float x = " << x;
   }
+  // The block form, from an odd start and over a length that leaves a tail.
+  std::vector<float> fs(xs.begin(), xs.end());
+  std::vector<int16_t> got(fs.size());
+  sg::Saturate16Block(fs.data() + 1, got.data() + 1, fs.size() - 4);
+  for (size_t i = 1; i + 3 < fs.size(); ++i) {
+    ASSERT_EQ(got[i], before(fs[i])) << "block, float x = " << fs[i];
+  }
 }
 
 }  // namespace
