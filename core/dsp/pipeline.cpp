@@ -110,10 +110,10 @@ void EncodeAndDeliver(LaneFrameEncoder* encoder, uint32_t start, uint32_t lanes,
   encoder->encode(lanes, pcm, out);
   for (uint32_t i = 0; i < kMaxEncoderLanes; ++i) {
     if ((lanes & (1u << i)) == 0) continue;
-    const uint32_t ch = (start + i) & 0xFFFF;
+    ChannelState& c = g_driver.channel_table[(start + i) & 0xFFFF];
     uint8_t record[kRecordFrameSize];
-    BuildRecord(frames[i], OnHookBits(g_driver.channel_table[ch].hook_history.load()), record);
-    DeliverRecordFrame(ch, record);
+    BuildRecord(frames[i], OnHookBits(c.hook_history.load()), record);
+    DeliverRecordFrame(c, record);
   }
 }
 
@@ -226,7 +226,7 @@ void DataProcCardLocked(uint32_t card) {
     WatchFskFrame(ch, c, fsk_phase[i], d.fsk_state[ch], d.fsk_frames[i], kFrameSamples);
     if (fsk_cnt > 0) CollectCallerIdBytes(c, fsk_bytes, fsk_cnt);
 
-    if (RecordFrameWanted(ch)) {
+    if (RecordFrameWanted(c)) {
       record_lanes |= 1u << i;
       record_pcm[i] = x;
     }

@@ -87,13 +87,11 @@ void Retire(RecordWriter* w, SteadyClock::time_point deadline) {
 
 }  // namespace
 
-bool RecordFrameWanted(uint32_t channel) {
-  const ChannelState& c = g_driver.channel_table[channel];
+bool RecordFrameWanted(const ChannelState& c) {
   return c.record_handle.load() != nullptr || c.monitor_tap.enabled.load() != 0;
 }
 
-void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]) {
-  ChannelState& c = g_driver.channel_table[channel];
+void DeliverRecordFrame(ChannelState& c, const uint8_t (&frame)[kRecordFrameSize]) {
   std::lock_guard<std::mutex> hold(c.record_lock);
   if (RecordWriter* w = c.record_handle.load()) (void)w->Push(frame);
   if (c.monitor_tap.enabled.load() != 0) FeedTap(c.monitor_tap, frame);

@@ -14,14 +14,16 @@
 
 namespace cardcore {
 
+struct ChannelState;
+
 // True when the channel's frames need encoding (a file is open or a tap is
 // connected). A relaxed look without the lock: DeliverRecordFrame checks again.
-bool RecordFrameWanted(uint32_t channel);
+bool RecordFrameWanted(const ChannelState& c);
 
 // Queues the 34 bytes for the channel's open record file (a frame the file
 // cannot take is counted as lost, never waited for) and feeds them to its
 // tap, signalling the tap's event after every fourth record.
-void DeliverRecordFrame(uint32_t channel, const uint8_t (&frame)[kRecordFrameSize]);
+void DeliverRecordFrame(ChannelState& c, const uint8_t (&frame)[kRecordFrameSize]);
 
 // Tap consumers: copies the packet last delivered into `destination` (the
 // channel's tap area, kTapPacketSize bytes) to `out`, under the channel's

@@ -88,41 +88,12 @@ void SpreadGroups(CardRecord& card, const uint8_t* src, uint32_t groups, uint32_
   }
 }
 
-// The block unpacker of each PCI family, by CardFamily.
-using BlockTransfer = int (*)(uint32_t card);
-constexpr BlockTransfer kFamilyTransfer[kFamilyCount] = {
-    TransferOlderBlock,  // kOlderPci
-    TransferNewerBlock,  // kNewerPci
-    // A USB type code never comes from PCI discovery; should a PCI card
-    // carry one, its interrupts are still served (as the older family), so
-    // its block count and the watchdog stay true.
-    TransferOlderBlock,  // kUsb
-};
+// The service of each family works on the card record its entry looked up;
+// the card index stays for the bridge calls and the call-outs.
+void UnpackOlder(CardRecord& c, const uint8_t* block);
+void UnpackNewer(CardRecord& c, const uint8_t* block);
 
-void ServeCard(uint32_t card) noexcept {
-  kFamilyTransfer[static_cast<uint32_t>(FamilyOf(g_driver.card_table[card].type_code.load()))](card);
-}
-
-template <uint32_t K>
-void CardInterrupt() noexcept {
-  ServeCard(K);
-}
-
-}  // namespace
-
-const CH365_INT_ROUTINE kCardInterrupt[16] = {
-    CardInterrupt<0>,  CardInterrupt<1>,  CardInterrupt<2>,  CardInterrupt<3>,
-    CardInterrupt<4>,  CardInterrupt<5>,  CardInterrupt<6>,  CardInterrupt<7>,
-    CardInterrupt<8>,  CardInterrupt<9>,  CardInterrupt<10>, CardInterrupt<11>,
-    CardInterrupt<12>, CardInterrupt<13>, CardInterrupt<14>, CardInterrupt<15>,
-};
-
-uint32_t NewerBlockLength(uint32_t lines) {
-  return std::min<uint32_t>(NewerFamilyBlockBytes(lines), kPciBlockBufferBytes);
-}
-
-int TransferOlderBlock(uint32_t card) {
-  CardRecord& c = g_driver.card_table[card];
+int ServeOlder(uint32_t card, CardRecord& c) {
   uint8_t* const block = g_pci_block_buffer[card];
   const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
@@ -142,7 +113,7 @@ int TransferOlderBlock(uint32_t card) {
     std::memcpy(c.adc_words + 8 * kAdcWordSize, c.adc_words, 8 * kAdcWordSize);
   }
 
-  UnpackOlderSamples(card);
+  UnpackOlder(c, block);
 
   if (g_driver.USED_card <= 1 && g_driver.config.line_type == 2) {
     // Dual-reading mode: supervision runs 10 ms later with a second reading.
@@ -154,9 +125,7 @@ int TransferOlderBlock(uint32_t card) {
   return 1;
 }
 
-void UnpackOlderSamples(uint32_t card) {
-  CardRecord& c = g_driver.card_table[card];
-  uint8_t* const block = g_pci_block_buffer[card];
+void UnpackOlder(CardRecord& c, const uint8_t* block) {
   const int16_t* table = g_driver.alaw_table;
   for (uint32_t n = 0; n < kFrameSamples; ++n) {
     const uint8_t* group = block + 16 * n;
@@ -164,8 +133,7 @@ void UnpackOlderSamples(uint32_t card) {
   }
 }
 
-int TransferNewerBlock(uint32_t card) {
-  CardRecord& c = g_driver.card_table[card];
+int ServeNewer(uint32_t card, CardRecord& c) {
   uint8_t* const block = g_pci_block_buffer[card];
   const uint32_t lines = c.channel_count.load();
   g_driver.intcnt.fetch_add(1, std::memory_order_relaxed);
@@ -176,7 +144,7 @@ int TransferNewerBlock(uint32_t card) {
     std::memcpy(c.block_trailer, block + kNewerBytesPerLine * lines, sizeof(c.block_trailer));
   }
 
-  UnpackNewerSamples(card);
+  UnpackNewer(c, block);
 
   // Five readings per line and block go to group adc_group of the staging
   // rows; three blocks fill bytes 0 to 14 of every row.
@@ -208,9 +176,7 @@ int TransferNewerBlock(uint32_t card) {
   return 1;
 }
 
-void UnpackNewerSamples(uint32_t card) {
-  CardRecord& c = g_driver.card_table[card];
-  uint8_t* const block = g_pci_block_buffer[card];
+void UnpackNewer(CardRecord& c, const uint8_t* block) {
   const uint32_t lines = c.channel_count.load();
   if (lines == 4) {
     SpreadGroups(c, block, kFrameSamples, 0, kWordSlots4, 4);
@@ -234,5 +200,44 @@ void UnpackNewerSamples(uint32_t card) {
     c.sync_flags[1] = all_second;
   }
 }
+
+// The block service of each PCI family, by CardFamily.
+using BlockTransfer = int (*)(uint32_t card, CardRecord& c);
+constexpr BlockTransfer kFamilyTransfer[kFamilyCount] = {
+    ServeOlder,  // kOlderPci
+    ServeNewer,  // kNewerPci
+    // A USB type code never comes from PCI discovery; should a PCI card
+    // carry one, its interrupts are still served (as the older family), so
+    // its block count and the watchdog stay true.
+    ServeOlder,  // kUsb
+};
+
+void ServeCard(uint32_t card) noexcept {
+  CardRecord& c = g_driver.card_table[card];
+  kFamilyTransfer[static_cast<uint32_t>(FamilyOf(c.type_code.load()))](card, c);
+}
+
+template <uint32_t K>
+void CardInterrupt() noexcept {
+  ServeCard(K);
+}
+
+}  // namespace
+
+const CH365_INT_ROUTINE kCardInterrupt[16] = {
+    CardInterrupt<0>,  CardInterrupt<1>,  CardInterrupt<2>,  CardInterrupt<3>,
+    CardInterrupt<4>,  CardInterrupt<5>,  CardInterrupt<6>,  CardInterrupt<7>,
+    CardInterrupt<8>,  CardInterrupt<9>,  CardInterrupt<10>, CardInterrupt<11>,
+    CardInterrupt<12>, CardInterrupt<13>, CardInterrupt<14>, CardInterrupt<15>,
+};
+
+uint32_t NewerBlockLength(uint32_t lines) {
+  return std::min<uint32_t>(NewerFamilyBlockBytes(lines), kPciBlockBufferBytes);
+}
+
+int TransferOlderBlock(uint32_t card) { return ServeOlder(card, g_driver.card_table[card]); }
+int TransferNewerBlock(uint32_t card) { return ServeNewer(card, g_driver.card_table[card]); }
+void UnpackOlderSamples(uint32_t card) { UnpackOlder(g_driver.card_table[card], g_pci_block_buffer[card]); }
+void UnpackNewerSamples(uint32_t card) { UnpackNewer(g_driver.card_table[card], g_pci_block_buffer[card]); }
 
 }  // namespace cardcore

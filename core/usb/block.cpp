@@ -29,10 +29,14 @@ uint32_t UsbBlockUnits(uint32_t lines) {
 
 bool DecodeUsbBlock(uint32_t card, uint32_t lines, const uint8_t* block) {
   if (card >= kMaxCards) return false;
+  return DecodeUsbBlock(g_driver.card_table[card], lines, block);
+}
+
+bool DecodeUsbBlock(CardRecord& card, uint32_t lines, const uint8_t* block) {
   const uint32_t units = UsbBlockUnits(lines);
   if (units == 0) return false;
   const uint32_t stride = units * kUsbUnitBytes / kGroups;
-  auto& frames = g_driver.card_table[card].input_frames;
+  auto& frames = card.input_frames;
   const uint8_t* g = block;
   switch (lines) {
     case 1:

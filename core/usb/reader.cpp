@@ -38,12 +38,6 @@ std::atomic<bool> g_running{false};
 
 // ---- interrupt records (bridge library's thread) ----
 
-template <uint32_t K>
-void UsbInterruptRoutine(const uint8_t* interrupt_data) noexcept {
-  if (interrupt_data == nullptr) return;
-  std::memcpy(g_driver.card_table[K].usb_record, interrupt_data, 8);
-  HandleUsbRecord(K);
-}
 
 // Identification record:
 //   byte 0     'C' or 'E'
@@ -108,6 +102,28 @@ bool StageReadings(CardRecord& card, uint32_t lines) {
   }
 }
 
+// The record just copied into `card` (card index `card_index`).
+void HandleRecord(uint32_t card_index, CardRecord& card) {
+  const bool running = g_running.load(std::memory_order_acquire);
+  if (card.usb_identified.load() == 0) {
+    // Once the channels are numbered a card can no longer take lines: it
+    // would share channel numbers with the cards after it.
+    if (!running && (card.usb_record[0] == 'C' || card.usb_record[0] == 'E')) Identify(card);
+    return;  // the identification record carries no readings
+  }
+  if (!StageReadings(card, card.channel_count.load())) return;
+  card.adc_pos.store(static_cast<uint8_t>((card.adc_pos.load() + 1) % 16));
+  if (card.adc_pos.load() == 0 && running) g_usb_callouts.measure_block(card_index);
+}
+
+template <uint32_t K>
+void UsbInterruptRoutine(const uint8_t* interrupt_data) noexcept {
+  if (interrupt_data == nullptr) return;
+  CardRecord& card = g_driver.card_table[K];
+  std::memcpy(card.usb_record, interrupt_data, 8);
+  HandleRecord(K, card);
+}
+
 // ---- reader thread ----
 
 std::thread g_reader;                              // application thread only
@@ -140,17 +156,7 @@ const CH375_INT_ROUTINE kUsbInterruptRoutine[8] = {
 
 void HandleUsbRecord(uint32_t card_index) {
   if (card_index >= kMaxCards) return;
-  CardRecord& card = g_driver.card_table[card_index];
-  const bool running = g_running.load(std::memory_order_acquire);
-  if (card.usb_identified.load() == 0) {
-    // Once the channels are numbered a card can no longer take lines: it
-    // would share channel numbers with the cards after it.
-    if (!running && (card.usb_record[0] == 'C' || card.usb_record[0] == 'E')) Identify(card);
-    return;  // the identification record carries no readings
-  }
-  if (!StageReadings(card, card.channel_count.load())) return;
-  card.adc_pos.store(static_cast<uint8_t>((card.adc_pos.load() + 1) % 16));
-  if (card.adc_pos.load() == 0 && running) g_usb_callouts.measure_block(card_index);
+  HandleRecord(card_index, g_driver.card_table[card_index]);
 }
 
 void PollUsbDevices() {
@@ -181,7 +187,7 @@ void PollUsbDevices() {
 
     // 1- and 2-line blocks are decoded only when that card is the only USB
     // card; otherwise the frames keep their contents.
-    if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(k, lines, buffer.bytes);
+    if ((lines != 1 && lines != 2) || g_driver.USED_card == 1) DecodeUsbBlock(card, lines, buffer.bytes);
     g_usb_callouts.process_card(k);
     CountdownStep();
   }

@@ -38,5 +38,8 @@ uint32_t UsbBlockUnits(uint32_t lines);
 // card's input_frames; false, and nothing written, for a line count without a
 // layout or a card index above 15. A-law codes go through alaw_table.
 bool DecodeUsbBlock(uint32_t card, uint32_t lines, const uint8_t* block);
+// The same into a card record the caller already holds.
+struct CardRecord;
+bool DecodeUsbBlock(CardRecord& card, uint32_t lines, const uint8_t* block);
 
 }  // namespace cardcore
