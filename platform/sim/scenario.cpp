@@ -46,7 +46,7 @@ namespace sg = plat::signals;
 constexpr double kMaxMs = 86400000.0;  // one day of scenario time
 
 struct Failure {
-  toml::source_position pos;
+  toml::source_position pos{};  // 0:0 for what concerns the whole file
   std::string reason;
 };
 

@@ -528,6 +528,17 @@ TEST(CardrecordService, BadCommandLineOrSettingsOrNoCardStopBeforeAnythingStarts
     EXPECT_EQ(p.WaitExit(10), k.status) << k.args[0];
     EXPECT_NE(p.log().find(k.text), std::string::npos) << k.args[0] << ": " << p.log();
   }
+  // A scenario the simulator refuses: the log gives its reason before "no card found".
+  run.scenario = run.dir.Write("refused.toml", "[[card]]\nbus = \"pci\"\nfamily = \"newer\"\nlines = 99\n");
+  {
+    ServiceProcess p;
+    ASSERT_TRUE(p.Start({"--foreground", "--root", run.root}, run.Env(), run.dir.path(), run.dir.path() + "/out.txt",
+                        run.dir.path() + "/err2.txt"));
+    EXPECT_EQ(p.WaitExit(10), 1);
+    const std::string log = p.log();
+    EXPECT_NE(log.find("refused.toml:4:"), std::string::npos) << log;
+    EXPECT_LT(log.find("refused.toml:4:"), log.find("no card found")) << log;
+  }
   ServiceProcess help;
   ASSERT_TRUE(help.Start({"--help"}, run.Env(), run.dir.path(), run.dir.path() + "/help.txt", run.dir.path() + "/e.txt"));
   EXPECT_EQ(help.WaitExit(5), 0);

@@ -158,6 +158,7 @@ bool Service::Start() {
   const uint32_t cards = GetUsedCard();
   channels_ = GetTotalChannels();
   if (cards == 0 || channels_ == 0) {
+    PollReports();  // the reasons the driver gave (a refused scenario, a missing library)
     return StartFailed(std::string("no card found") + (error_text[0] ? ": " : "") + error_text);
   }
   CR_INFO("%u cards, %u lines; recording into %s", cards, channels_, root_.c_str());
