@@ -125,7 +125,7 @@ struct Scenario {
 
 // What a scenario may ask for; beyond these the reader refuses it with the
 // reason, so that a scenario never takes the simulator's memory or time.
-inline constexpr size_t kMaxScenarioBytes = 8u << 20;          // the file
+inline constexpr size_t kMaxScenarioBytes = 64u << 20;         // the file
 inline constexpr int64_t kMaxRepetitions = 100000;               // `times` of one event
 inline constexpr size_t kMaxKeysPerEvent = 1000;                // DTMF keys of one occurrence
 inline constexpr uint64_t kMaxStoredAudioSamples = 30ull * 60 * 8000;  // sound files and speech, all lines

@@ -77,7 +77,7 @@ TEST(ScenarioLimits, WhatAScenarioMayAskForIsBounded) {
     speech += "{at_ms = " + std::to_string(i * 10) + ", kind = 'voice', speech = true},\n";
   }
   const Case cases[] = {
-      {std::string(sim::kMaxScenarioBytes + 1, '#'), ":0:0: the file is larger than 8 MiB"},
+      {std::string(sim::kMaxScenarioBytes + 1, '#'), ":0:0: the file is larger than 64 MiB"},
       {OneLine("{at_ms = 0, kind = 'off_hook', times = 2},\n"), "'times' needs 'every_ms'"},
       {OneLine("{at_ms = 0, kind = 'off_hook', times = 100001, every_ms = 20},\n"),
        "'times' must lie between 1 and 100000"},
