@@ -13,24 +13,4 @@
 # Logs go to <build dir>/lanes_differential/<level>.log; the script fails when
 # any run finds a difference.
 set -euo pipefail
-cd "$(dirname "$0")/.."
-secs=${1:-3600}
-build=${2:-build/ci}
-if [ ! -x "$build/bin/dsp_line_lanes_test" ]; then
-  cmake --preset ci >/dev/null
-  cmake --build --preset ci -j6 --target dsp_line_lanes_test
-fi
-out="$build/lanes_differential"
-mkdir -p "$out"
-pids=()
-for level in sse2 avx2 avx512; do
-  CARDCORE_LANES_SOAK_SECONDS=$secs CARDCORE_LANES_SOAK_LEVEL=$level \
-    "$build/bin/dsp_line_lanes_test" --gtest_filter='LineLanes.LongMixedRunPerLevel' >"$out/$level.log" 2>&1 &
-  pids+=($!)
-done
-status=0
-for p in "${pids[@]}"; do wait "$p" || status=1; done
-for f in "$out"/*.log; do
-  echo "$(basename "$f" .log): $(grep -E 'compared|not run|FAILED|Failure' "$f" | tr '\n' ' ')"
-done
-exit $status
+exec "$(dirname "$0")/differential_run.sh" lanes_differential dsp_line_lanes_test 'LineLanes.LongMixedRunPerLevel' CARDCORE_LANES_SOAK 'sse2 avx2 avx512' "${1:-3600}" "${2:-build/ci}"
