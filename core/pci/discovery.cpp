@@ -146,6 +146,25 @@ void HookCardInterrupts() {
   }
 }
 
+void QuietCardInterrupts() {
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t k = 0; k < used; ++k) {
+    if (g_ch365.WriteIoByte == nullptr) break;
+    const uint32_t port = g_driver.card_table[k].io_base + kControlPort;
+    g_ch365.WriteIoByte(k, port, 0);
+    g_ch365.WriteIoByte(k, port, 0);
+  }
+}
+
+void HaltCardProcessors() {
+  const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
+  for (uint32_t k = 0; k < used; ++k) {
+    if (TraitsOfType(g_driver.card_table[k].type_code.load()).has_processor && g_ch365.SetA15_A8 != nullptr) {
+      g_ch365.SetA15_A8(k, kControlReset);  // the 0x20 line up halts the processor
+    }
+  }
+}
+
 void Start_cpu() {
   const uint32_t used = g_driver.USED_card < kMaxCards ? g_driver.USED_card : kMaxCards;
   for (uint32_t i = 0; i < used; ++i) {

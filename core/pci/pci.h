@@ -35,9 +35,15 @@ extern uint8_t g_pci_block_buffer[16][kPciBlockBufferBytes];
 // Discovery and start.
 int FindPciCards();
 uint8_t ReadCardId(uint32_t card);
+// Every card's interrupt off (the control port written 0 twice), at the
+// session start before the channels are prepared.
+void QuietCardInterrupts();
 void HookCardInterrupts();
 void Start_cpu();
 void UnhookCardInterrupts();
+// The processor of every card that has one halted (its 0x20 control line
+// raised), first thing at the session stop.
+void HaltCardProcessors();
 
 // Interrupt service: entry k serves card index k.
 extern const CH365_INT_ROUTINE kCardInterrupt[16];

@@ -15,8 +15,6 @@
 #include "core/dsp/pipeline.h"
 #include "core/dsp/record.h"
 #include "core/line/line.h"
-#include "core/pci/card_ports.h"
-#include "core/pci/ch365_api.h"
 #include "core/pci/pci.h"
 #include "core/report/report.h"
 #include "core/session/config.h"
@@ -28,8 +26,6 @@
 
 namespace cardcore {
 namespace {
-
-uint32_t CardsInUse() { return g_driver.USED_card <= kMaxCards ? g_driver.USED_card : kMaxCards; }
 
 // The steps both buses share once the channels are numbered: channel start
 // values, A-law table, codecs, audio monitor, channel-type report.
@@ -82,13 +78,7 @@ void ResetChannel(uint32_t ch) {
 int StartPciSession(int /*first*/, int /*second*/) {
   MeasureCountPerUs();
   NumberChannels();
-  // Every card's interrupt off (written twice) before the channels are prepared.
-  for (uint32_t k = 0; k < CardsInUse(); ++k) {
-    if (g_ch365.WriteIoByte == nullptr) break;
-    const uint32_t port = g_driver.card_table[k].io_base + kControlPort;
-    g_ch365.WriteIoByte(k, port, 0);
-    g_ch365.WriteIoByte(k, port, 0);
-  }
+  QuietCardInterrupts();  // before the channels are prepared
   StartProcessing();
   HookCardInterrupts();
   Start_cpu();
@@ -107,11 +97,7 @@ int StartUsbSession(int /*first*/, int /*second*/) {
 }
 
 int StopPciSession() {
-  for (uint32_t k = 0; k < CardsInUse(); ++k) {
-    if (TraitsOfType(g_driver.card_table[k].type_code.load()).has_processor && g_ch365.SetA15_A8 != nullptr) {
-      g_ch365.SetA15_A8(k, kControlReset);  // the 0x20 line up halts the processor
-    }
-  }
+  HaltCardProcessors();
   g_driver.session_begun = 0;
   CloseTimers();
   StopAudioMonitor();
