@@ -589,7 +589,8 @@ namespace {
 // and the service's memory stays flat. CI runs a short version; the
 // environment sets the size (scripts/cardrecord_soak.sh runs an hour on
 // 16 cards x 16 lines): CARDRECORD_SOAK_SECONDS (default 20),
-// CARDRECORD_SOAK_CARDS (default 2, 16 lines each), CARDRECORD_SOAK_SPEED (default 2, 1 when sanitized).
+// CARDRECORD_SOAK_CARDS (default 2, 16 lines each; 1 when sanitized), CARDRECORD_SOAK_SPEED (default 2;
+// 1 when sanitized).
 double EnvNumber(const char* name, double fallback) {
   const char* v = std::getenv(name);
   return v != nullptr && *v != '\0' ? std::atof(v) : fallback;
@@ -606,9 +607,11 @@ int64_t RssKiB(pid_t pid) {
 TEST(CardrecordSoak, ManyLinesLongRunCallsRowsAndFilesExactMemoryFlat) {
   using K = ScenarioCall;
   const double seconds = EnvNumber("CARDRECORD_SOAK_SECONDS", 20);
-  const uint32_t cards = static_cast<uint32_t>(EnvNumber("CARDRECORD_SOAK_CARDS", 2));
-  // Half the pace of the other end-to-end runs: twice real time, and real
-  // time in sanitized builds (32 lines at twice real time starve them on two cores).
+  // Half the pace of the other end-to-end runs: twice real time on two
+  // cards; sanitized builds run one card at real time (32 lines starve them
+  // on two cores: the service sees the hook changes late).
+  const bool sanitized = crtest::kSpeed < 4.0;
+  const uint32_t cards = static_cast<uint32_t>(EnvNumber("CARDRECORD_SOAK_CARDS", sanitized ? 1 : 2));
   const double speed = EnvNumber("CARDRECORD_SOAK_SPEED", crtest::kSpeed / 2);
   const int line_ms = static_cast<int>(seconds * speed * 1000);
   // Per line: calls one after another with idle gaps, every kind in turn.
